@@ -1,0 +1,122 @@
+// Stream buffer: one heap block holding the kernel stream buffer, the event loop link and the
+// byte storage behind them. A send notifies In subscribers only once the bytes available reach
+// the trigger level, the same point at which a waiting reader wakes; reads and resets notify Out.
+#include "dexi/core/stream_buffer.h"
+
+#include <cstdlib>
+
+#include "dexi/core/check.h"
+#include "dexi/core/event_loop_contracts.h"
+#include "kernel/kernel.h"
+
+struct DexiStreamBuffer {
+    KernelStreamBuffer buffer;
+    DexiEventLoopLink link;
+};
+
+static DexiEventLoopLink* stream_buffer_get_link(void* object) {
+    return &static_cast<DexiStreamBuffer*>(object)->link;
+}
+
+static bool stream_buffer_get_level(void* object, DexiEventLoopEvent event) {
+    const KernelStreamBuffer* buffer = &static_cast<DexiStreamBuffer*>(object)->buffer;
+    return (event & DexiEventLoopEventIn) ? kernel_stream_buffer_available(buffer) > 0
+                                          : kernel_stream_buffer_space(buffer) > 0;
+}
+
+const DexiEventLoopContract dexi_stream_buffer_event_loop_contract = {
+    .get_link = stream_buffer_get_link,
+    .get_level = stream_buffer_get_level,
+};
+
+DexiStreamBuffer* dexi_stream_buffer_alloc(size_t size, size_t trigger_level) {
+    dexi_check(!kernel_in_isr());
+    dexi_check(size > 0);
+    dexi_check(trigger_level <= size);
+    // A reader cannot wait for "no bytes": a level of 0 means the first byte.
+    if(trigger_level == 0) {
+        trigger_level = 1;
+    }
+    auto* buffer = static_cast<DexiStreamBuffer*>(malloc(sizeof(DexiStreamBuffer) + size));
+    kernel_stream_buffer_create(&buffer->buffer, size, trigger_level, buffer + 1);
+    return buffer;
+}
+
+void dexi_stream_buffer_free(DexiStreamBuffer* buffer) {
+    dexi_check(!kernel_in_isr());
+    dexi_check(buffer);
+    dexi_check(dexi_event_loop_link_is_free(buffer->link));
+    kernel_stream_buffer_delete(&buffer->buffer);
+    free(buffer);
+}
+
+size_t dexi_stream_buffer_send(DexiStreamBuffer* buffer, const void* data, size_t length,
+                               uint32_t timeout) {
+    dexi_check(buffer);
+    if(data == nullptr || length == 0) {
+        return 0;
+    }
+    size_t written = 0;
+    if(kernel_in_isr()) {
+        if(timeout != 0) {
+            return 0;
+        }
+        written = kernel_stream_buffer_send_from_isr(&buffer->buffer, data, length);
+    } else {
+        written = kernel_stream_buffer_send(&buffer->buffer, data, length, timeout);
+    }
+    if(written > 0 &&
+       kernel_stream_buffer_available(&buffer->buffer) >= buffer->buffer.trigger_level) {
+        dexi_event_loop_link_notify(&buffer->link, DexiEventLoopEventIn);
+    }
+    return written;
+}
+
+size_t dexi_stream_buffer_receive(DexiStreamBuffer* buffer, void* data, size_t length,
+                                  uint32_t timeout) {
+    dexi_check(buffer);
+    if(data == nullptr || length == 0) {
+        return 0;
+    }
+    size_t read = 0;
+    if(kernel_in_isr()) {
+        if(timeout != 0) {
+            return 0;
+        }
+        read = kernel_stream_buffer_receive_from_isr(&buffer->buffer, data, length);
+    } else {
+        read = kernel_stream_buffer_receive(&buffer->buffer, data, length, timeout);
+    }
+    if(read > 0) {
+        dexi_event_loop_link_notify(&buffer->link, DexiEventLoopEventOut);
+    }
+    return read;
+}
+
+size_t dexi_stream_buffer_bytes_available(DexiStreamBuffer* buffer) {
+    dexi_check(buffer);
+    return kernel_stream_buffer_available(&buffer->buffer);
+}
+
+size_t dexi_stream_buffer_spaces_available(DexiStreamBuffer* buffer) {
+    dexi_check(buffer);
+    return kernel_stream_buffer_space(&buffer->buffer);
+}
+
+bool dexi_stream_buffer_is_empty(DexiStreamBuffer* buffer) {
+    return dexi_stream_buffer_bytes_available(buffer) == 0;
+}
+
+bool dexi_stream_buffer_is_full(DexiStreamBuffer* buffer) {
+    return dexi_stream_buffer_spaces_available(buffer) == 0;
+}
+
+DexiStatus dexi_stream_buffer_reset(DexiStreamBuffer* buffer) {
+    dexi_check(buffer);
+    if(kernel_in_isr()) {
+        return DexiStatusErrorISR;
+    }
+    kernel_stream_buffer_reset(&buffer->buffer);
+    dexi_event_loop_link_notify(&buffer->link, DexiEventLoopEventOut);
+    return DexiStatusOk;
+}
