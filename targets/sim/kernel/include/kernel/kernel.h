@@ -30,6 +30,8 @@ struct KernelWaiters;      // kernel-private list of tasks blocked on an object
 // so the address of the record is the task's identity.
 struct KernelTask {
     KernelTaskControl* control;
+    // Thread-local storage slots; part of the record so that they stay readable after delete.
+    void* local_storage[kKernelLocalStorageSlots];
 };
 
 using KernelTaskFunction = void (*)(void* argument);
@@ -76,7 +78,7 @@ void kernel_task_create(KernelTask* task, const char* name, void* stack, size_t 
 // Deletes a task (null: the caller itself, which then never returns from this call). After the
 // call returns the record may be reused or freed.
 void kernel_task_delete(KernelTask* task);
-KernelTask* kernel_task_current();  // null before the scheduler starts and in interrupts
+KernelTask* kernel_task_current();  // null before the scheduler starts; in interrupts the interrupted task
 KernelTask* kernel_task_idle();
 
 void kernel_task_yield();

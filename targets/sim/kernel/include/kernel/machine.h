@@ -33,6 +33,10 @@ MachineClock machine_clock();
 // Device time.
 MachineTime machine_now();
 
+// Runs `entry` (the device's reset entry) as the CPU's boot context on a host thread of its own.
+// It runs until it starts the scheduler, whose call parks it until machine_shutdown.
+void machine_start_boot(std::function<void()> entry);
+
 // Marks the calling host thread as the CPU's boot context (the code that runs before the scheduler
 // starts, `main` on the device). Firmware heap calls from it use the device heap.
 void machine_enter_boot_context();
@@ -60,6 +64,10 @@ void machine_poke();
 
 // Stop time: the machine pauses (tests) or ends (the simulator) when device time would pass it.
 void machine_set_stop_time(MachineTime when);
+
+// Stops the machine as soon as every task is blocked, without moving time on (the test harness
+// uses it when a scenario has ended).
+void machine_stop_when_idle();
 
 // Called by the board when the device halts, resets or switches off. In the simulator the process
 // ends; under the test harness the machine stops and the caller never returns to firmware code.

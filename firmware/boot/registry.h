@@ -1,0 +1,35 @@
+// The registry tables of the image: services started at boot and hooks run after them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int32_t (*OrvexInternalApplicationEntry)(void* context);
+
+enum OrvexInternalApplicationFlag : uint8_t {
+    OrvexInternalApplicationFlagDefault = 0,
+    OrvexInternalApplicationFlagInsomniaSafe = 1,
+};
+
+struct OrvexInternalApplication {
+    OrvexInternalApplicationEntry app;
+    const char* name;
+    const char* appid;
+    size_t stack_size;
+    uint8_t flags;
+};
+
+struct OrvexInternalOnStartHook {
+    void (*callback)(void);
+    size_t stack_size;
+};
+
+extern const OrvexInternalApplication ORVEX_SERVICES[];
+extern const size_t ORVEX_SERVICES_COUNT;
+extern const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[];
+extern const size_t ORVEX_ON_SYSTEM_START_COUNT;
+extern const char ORVEX_AUTORUN_APP_NAME[];
+
+// The update installer run by the reset entry in the update boot mode; null while the image has
+// none.
+extern void (*const ORVEX_UPDATE_INSTALLER)(void);

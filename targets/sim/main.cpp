@@ -1,0 +1,99 @@
+// The simulated device's program: the unchanged firmware image on the simulated board.
+//
+//   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE]
+//
+// It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
+// device resets (the launcher starts it again with the same data), halts after a crash or
+// switches itself off.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "boot/orvex.h"
+#include "kernel/exit_status.h"
+#include "kernel/machine.h"
+#include "models/backup_domain.h"
+#include "models/log_port.h"
+
+namespace {
+
+struct Options {
+    std::string data = "orvex-data";
+    MachineClock clock = MachineClock::Real;
+    MachineTime stop_after_us = kMachineTimeNever;
+    std::string log;
+};
+
+[[noreturn]] void usage(const char* problem) {
+    std::fprintf(stderr,
+                 "orvex_sim: %s\n"
+                 "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE]\n",
+                 problem);
+    std::exit(kExitStatusUsage);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(("missing value for " + option).c_str());
+            return argv[++i];
+        };
+        if (option == "--data") {
+            options.data = value();
+        } else if (option == "--time") {
+            const std::string clock = value();
+            if (clock == "real") options.clock = MachineClock::Real;
+            else if (clock == "virtual") options.clock = MachineClock::Virtual;
+            else usage("--time takes real or virtual");
+        } else if (option == "--stop-after") {
+            const std::string text = value();
+            char* end = nullptr;
+            const unsigned long long ms = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0') usage("--stop-after takes milliseconds");
+            options.stop_after_us = ms * 1000;
+        } else if (option == "--log") {
+            options.log = value();
+        } else if (option == "--help" || option == "-h") {
+            usage("the simulated device");
+        } else {
+            usage(("unknown option " + option).c_str());
+        }
+    }
+    return options;
+}
+
+int exit_status_of(MachineStop reason) {
+    switch (reason) {
+    case MachineStop::Reset: return kExitStatusReset;
+    case MachineStop::Halt: return kExitStatusHalt;
+    case MachineStop::PowerOff: return kExitStatusPowerOff;
+    default: return kExitStatusStopTime;
+    }
+}
+
+// Ends the process at once: firmware threads are still parked inside the kernel, so nothing may
+// run static destructors under them.
+void on_stop(MachineStop reason) {
+    backup_domain_save();
+    log_port_flush();
+    std::fflush(stdout);
+    _exit(exit_status_of(reason));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    if (!options.log.empty() && !log_port_open_file(options.log)) usage("cannot open the log file");
+    backup_domain_set_folder(options.data);
+    machine_init(options.clock);
+    machine_set_stop_handler(on_stop);
+    machine_start_boot([] { firmware_main(); });
+    machine_run_until(options.stop_after_us);
+    on_stop(MachineStop::StopTime);
+}

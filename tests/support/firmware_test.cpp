@@ -1,0 +1,93 @@
+// Test harness: a fresh machine per scenario, with the core runtime up, an "Init" thread that
+// reaps ended threads, and the scenario as the "Test" thread.
+#include "firmware_test.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "dexi/core/dexi.h"
+#include "dexi/core/log.h"
+#include "dexi/core/thread.h"
+#include "dexi_hal/serial_log.h"
+#include "kernel/exit_status.h"
+#include "kernel/kernel.h"
+#include "models/log_port.h"
+
+namespace {
+
+struct Scenario {
+    const std::function<void()>* body;
+    FirmwareTestOptions options;
+    std::atomic<bool> done{false};
+};
+
+Scenario* scenario = nullptr;
+
+void on_stop(MachineStop reason) {
+    switch (reason) {
+    case MachineStop::None:
+    case MachineStop::StopTime:
+        return;
+    case MachineStop::Reset:
+        _exit(kExitStatusReset);
+    case MachineStop::Halt:
+        _exit(kExitStatusHalt);
+    case MachineStop::PowerOff:
+        _exit(kExitStatusPowerOff);
+    }
+}
+
+int32_t test_thread(void*) {
+    (*scenario->body)();
+    scenario->done = true;
+    machine_stop_when_idle();
+    return 0;
+}
+
+int32_t init_thread(void*) {
+    DexiThread* test = dexi_thread_alloc_ex("Test", 16384, test_thread, nullptr);
+    dexi_thread_set_appid(test, "test");
+    dexi_thread_start(test);
+    dexi_background();
+}
+
+void boot() {
+    dexi_init();
+    dexi_log_set_level(static_cast<DexiLogLevel>(scenario->options.log_level));
+    dexi_hal_serial_log_init(230400);
+    DexiThread* init = dexi_thread_alloc_ex("Init", 4096, init_thread, nullptr);
+    dexi_thread_set_priority(init, DexiThreadPriorityInit);
+    dexi_thread_start(init);
+    dexi_run();
+}
+
+}  // namespace
+
+bool firmware_test_run(const std::function<void()>& body, const FirmwareTestOptions& options) {
+    Scenario current;
+    current.body = &body;
+    current.options = options;
+    scenario = &current;
+    log_port_clear_capture();
+    log_port_set_capture(true);
+    log_port_set_echo(options.echo_log);
+    machine_init(MachineClock::Virtual);
+    machine_set_stop_handler(on_stop);
+    machine_start_boot(boot);
+    machine_run_until(options.time_limit_ms * 1000);
+    const bool finished = current.done.load();
+    if (!finished) {
+        ADD_FAILURE() << "the scenario did not end within " << options.time_limit_ms << " ms of device time";
+    }
+    machine_shutdown();
+    scenario = nullptr;
+    return finished;
+}
+
+std::string firmware_test_log() { return log_port_captured(); }
+
+void firmware_test_log_clear() { log_port_clear_capture(); }
+
+uint32_t firmware_test_now_ms() { return static_cast<uint32_t>(machine_now() / 1000); }
