@@ -25,17 +25,27 @@ struct Scenario {
 
 Scenario* scenario = nullptr;
 
+// The process ends here; what the device logged goes to standard error so that death tests can
+// match the crash report.
+[[noreturn]] void end_process(int status) {
+    if (!scenario->options.echo_log) {
+        const std::string log = log_port_captured();
+        (void)!write(STDERR_FILENO, log.data(), log.size());
+    }
+    _exit(status);
+}
+
 void on_stop(MachineStop reason) {
     switch (reason) {
     case MachineStop::None:
     case MachineStop::StopTime:
         return;
     case MachineStop::Reset:
-        _exit(kExitStatusReset);
+        end_process(kExitStatusReset);
     case MachineStop::Halt:
-        _exit(kExitStatusHalt);
+        end_process(kExitStatusHalt);
     case MachineStop::PowerOff:
-        _exit(kExitStatusPowerOff);
+        end_process(kExitStatusPowerOff);
     }
 }
 
