@@ -19,3 +19,29 @@ function(orvex_module_tests module)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# orvex_firmware_module(<target> [SOURCES_GLOB_IN <dir>] [LIBS deps...])
+# Declares a firmware library (a service, an application or a shared library) built from the *.cpp
+# files of the calling folder. Its headers are included as "<folder name>/<file>.h" (the parent
+# folder is on the include path). The image links every module declared this way.
+function(orvex_firmware_module target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  target_include_directories(${target} PUBLIC ${parent})
+  target_link_libraries(${target} PUBLIC dexi_core dexi_hal ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ORVEX_FIRMWARE_MODULES ${target})
+  orvex_module_tests(${target})
+endfunction()
+
+# Adds every direct subfolder of `dir` that has a CMakeLists.txt.
+function(orvex_add_subfolders dir)
+  file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
