@@ -128,6 +128,7 @@ void dexi_event_loop_free(DexiEventLoop* loop) {
 
     dexi_event_loop_process_timer_requests(loop);
     dexi_check(loop->timer_list.empty());
+    dexi_check(loop->timer_count == 0);
     {
         DexiCriticalSection critical;
         dexi_check(loop->waiting_list.empty());

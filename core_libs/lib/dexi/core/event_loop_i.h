@@ -117,6 +117,8 @@ struct DexiEventLoop {
     DexiEventLoopWaitingList waiting_list;
     DexiEventLoopTimerList timer_list;
     DexiEventLoopTimerQueue timer_queue;
+    // Timers allocated and not yet freed, armed or not: all must be gone before the loop.
+    uint32_t timer_count;
     DexiEventLoopPendingQueue pending_queue;
     DexiEventLoopTick tick;
     DexiEventLoopCustom custom;

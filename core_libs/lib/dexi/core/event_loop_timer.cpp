@@ -61,6 +61,7 @@ void apply_request(DexiEventLoop* loop, DexiEventLoopTimer* timer) {
         timer->request = DexiEventLoopTimerRequestNone;
         break;
     case DexiEventLoopTimerRequestFree:
+        loop->timer_count--;
         free(timer);
         break;
     default:
@@ -82,6 +83,7 @@ DexiEventLoopTimer* dexi_event_loop_timer_alloc(DexiEventLoop* loop,
     timer->callback = callback;
     timer->context = context;
     timer->periodic = type == DexiEventLoopTimerTypePeriodic;
+    loop->timer_count++;
     return timer;
 }
 
