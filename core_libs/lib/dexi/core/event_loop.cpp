@@ -38,7 +38,8 @@ uint32_t tick_wait_time(const DexiEventLoop* loop) {
 
 // A late tick advances by one interval per pass, so every missed tick still runs.
 void process_tick(DexiEventLoop* loop) {
-    if(loop->tick.callback == nullptr || elapsed_since(loop->tick.prev_time) < loop->tick.interval) {
+    if(loop->tick.callback == nullptr ||
+       elapsed_since(loop->tick.prev_time) < loop->tick.interval) {
         return;
     }
     loop->tick.prev_time += loop->tick.interval;

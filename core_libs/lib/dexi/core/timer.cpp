@@ -80,8 +80,9 @@ void dexi_timer_flush(void) {
 
 void dexi_timer_pending_callback(DexiTimerPendingCallback callback, void* context, uint32_t arg) {
     dexi_check(callback);
-    const bool queued =
-        kernel_in_isr() ? kernel_timer_pend_function_call_from_isr(callback, context, arg)
-                        : kernel_timer_pend_function_call(callback, context, arg, kKernelWaitForever);
+    const bool queued = kernel_in_isr()
+                            ? kernel_timer_pend_function_call_from_isr(callback, context, arg)
+                            : kernel_timer_pend_function_call(callback, context, arg,
+                                                              kKernelWaitForever);
     dexi_check(queued);
 }

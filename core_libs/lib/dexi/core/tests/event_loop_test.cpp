@@ -170,6 +170,41 @@ TEST(EventLoop, EdgeTriggeredStreamBufferWaitsForTheTriggerLevel) {
     });
 }
 
+struct EndlessQueue {
+    DexiEventLoop* loop;
+    int calls;
+};
+
+// Never takes the message, so the queue stays ready for ever; a guard ends a loop gone astray.
+void leave_message(DexiMessageQueue* queue, void* context) {
+    auto* scenario = static_cast<EndlessQueue*>(context);
+    if(++scenario->calls == 3) {
+        dexi_event_loop_pend_callback(scenario->loop, stop_loop, scenario->loop);
+    }
+    if(scenario->calls == 100) {
+        dexi_event_loop_stop(scenario->loop);
+    }
+}
+
+TEST(EventLoop, QueueThatNeverEmptiesLeavesOtherWorkItsTurn) {
+    firmware_test_run([] {
+        DexiEventLoop* loop = dexi_event_loop_alloc();
+        EndlessQueue scenario{loop, 0};
+        DexiMessageQueue* queue = dexi_message_queue_alloc(1, sizeof(int));
+        put_messages(queue, 1);
+        dexi_event_loop_subscribe_message_queue(loop, queue, DexiEventLoopEventIn, leave_message,
+                                                &scenario);
+
+        dexi_event_loop_run(loop);
+
+        // One item per pass: the deferred stop runs in the pass after the third call.
+        EXPECT_EQ(scenario.calls, 4);
+        dexi_event_loop_unsubscribe(loop, queue);
+        dexi_message_queue_free(queue);
+        dexi_event_loop_free(loop);
+    });
+}
+
 struct SelfUnsubscribe {
     DexiEventLoop* loop;
     int calls = 0;
@@ -357,6 +392,194 @@ TEST(EventLoop, ExitSignalOfItsThreadStopsTheLoop) {
         dexi_event_loop_free(loop);
         EXPECT_EQ(dexi_thread_get_signal_callback(dexi_thread_get_current()), nullptr);
     });
+}
+
+// ---- Every kind of object wakes the loop when it becomes ready ---------------------------------
+
+// One object of each kind, made unready before the subscription; the callback undoes what the
+// interrupt did, so a level-triggered item is served exactly once.
+struct WakeBench {
+    DexiEventLoop* loop;
+    DexiMessageQueue* queue;
+    DexiSemaphore* semaphore;
+    DexiEventFlag* flag;
+    DexiStreamBuffer* buffer;
+    int calls;
+};
+
+void woke(WakeBench* bench) {
+    bench->calls++;
+    dexi_event_loop_stop(bench->loop);
+}
+
+const uint32_t kMessage = 5;
+const uint32_t kAllFlags = 0xFFFFFF;
+
+void queue_took(DexiMessageQueue* queue, void* context) {
+    uint32_t message = 0;
+    EXPECT_EQ(dexi_message_queue_get(queue, &message, 0), DexiStatusOk);
+    woke(static_cast<WakeBench*>(context));
+}
+
+void queue_gave(DexiMessageQueue* queue, void* context) {
+    EXPECT_EQ(dexi_message_queue_put(queue, &kMessage, 0), DexiStatusOk);
+    woke(static_cast<WakeBench*>(context));
+}
+
+void semaphore_took(DexiSemaphore* semaphore, void* context) {
+    EXPECT_EQ(dexi_semaphore_acquire(semaphore, 0), DexiStatusOk);
+    woke(static_cast<WakeBench*>(context));
+}
+
+void semaphore_gave(DexiSemaphore* semaphore, void* context) {
+    EXPECT_EQ(dexi_semaphore_release(semaphore), DexiStatusOk);
+    woke(static_cast<WakeBench*>(context));
+}
+
+void flag_cleared(DexiEventFlag* flag, void* context) {
+    dexi_event_flag_clear(flag, kAllFlags);
+    woke(static_cast<WakeBench*>(context));
+}
+
+void flag_set(DexiEventFlag* flag, void* context) {
+    dexi_event_flag_set(flag, kAllFlags);
+    woke(static_cast<WakeBench*>(context));
+}
+
+void buffer_read(DexiStreamBuffer* buffer, void* context) {
+    char bytes[8];
+    EXPECT_GT(dexi_stream_buffer_receive(buffer, bytes, sizeof(bytes), 0), 0u);
+    woke(static_cast<WakeBench*>(context));
+}
+
+void buffer_wrote(DexiStreamBuffer* buffer, void* context) {
+    EXPECT_EQ(dexi_stream_buffer_send(buffer, "x", 1, 0), 1u);
+    woke(static_cast<WakeBench*>(context));
+}
+
+struct WakeCase {
+    const char* name;
+    void (*subscribe)(WakeBench& bench);
+    void (*in_interrupt)(WakeBench& bench);
+    void* (*object)(WakeBench& bench);
+};
+
+const WakeCase kWakeCases[] = {
+    {"MessageQueueIn",
+     [](WakeBench& b) {
+         dexi_event_loop_subscribe_message_queue(b.loop, b.queue, DexiEventLoopEventIn,
+                                                 queue_took, &b);
+     },
+     [](WakeBench& b) { dexi_message_queue_put(b.queue, &kMessage, 0); },
+     [](WakeBench& b) -> void* { return b.queue; }},
+    {"MessageQueueOut",
+     [](WakeBench& b) {
+         dexi_message_queue_put(b.queue, &kMessage, 0);
+         dexi_event_loop_subscribe_message_queue(b.loop, b.queue, DexiEventLoopEventOut,
+                                                 queue_gave, &b);
+     },
+     [](WakeBench& b) {
+         uint32_t message;
+         dexi_message_queue_get(b.queue, &message, 0);
+     },
+     [](WakeBench& b) -> void* { return b.queue; }},
+    {"SemaphoreIn",
+     [](WakeBench& b) {
+         dexi_semaphore_acquire(b.semaphore, 0);
+         dexi_event_loop_subscribe_semaphore(b.loop, b.semaphore, DexiEventLoopEventIn,
+                                             semaphore_took, &b);
+     },
+     [](WakeBench& b) { dexi_semaphore_release(b.semaphore); },
+     [](WakeBench& b) -> void* { return b.semaphore; }},
+    {"SemaphoreOut",
+     [](WakeBench& b) {
+         dexi_event_loop_subscribe_semaphore(b.loop, b.semaphore, DexiEventLoopEventOut,
+                                             semaphore_gave, &b);
+     },
+     [](WakeBench& b) { dexi_semaphore_acquire(b.semaphore, 0); },
+     [](WakeBench& b) -> void* { return b.semaphore; }},
+    {"EventFlagIn",
+     [](WakeBench& b) {
+         dexi_event_loop_subscribe_event_flag(b.loop, b.flag, DexiEventLoopEventIn, flag_cleared,
+                                              &b);
+     },
+     [](WakeBench& b) { dexi_event_flag_set(b.flag, 0x800000); },
+     [](WakeBench& b) -> void* { return b.flag; }},
+    {"EventFlagOut",
+     [](WakeBench& b) {
+         dexi_event_flag_set(b.flag, kAllFlags);
+         dexi_event_loop_subscribe_event_flag(b.loop, b.flag, DexiEventLoopEventOut, flag_set,
+                                              &b);
+     },
+     [](WakeBench& b) { dexi_event_flag_clear(b.flag, 0x1); },
+     [](WakeBench& b) -> void* { return b.flag; }},
+    {"StreamBufferIn",
+     [](WakeBench& b) {
+         dexi_event_loop_subscribe_stream_buffer(b.loop, b.buffer, DexiEventLoopEventIn,
+                                                 buffer_read, &b);
+     },
+     [](WakeBench& b) { dexi_stream_buffer_send(b.buffer, "ab", 2, 0); },
+     [](WakeBench& b) -> void* { return b.buffer; }},
+    {"StreamBufferOut",
+     [](WakeBench& b) {
+         dexi_stream_buffer_send(b.buffer, "abcd", 4, 0);
+         dexi_event_loop_subscribe_stream_buffer(b.loop, b.buffer, DexiEventLoopEventOut,
+                                                 buffer_wrote, &b);
+     },
+     [](WakeBench& b) {
+         char byte;
+         dexi_stream_buffer_receive(b.buffer, &byte, 1, 0);
+     },
+     [](WakeBench& b) -> void* { return b.buffer; }},
+};
+
+class EventLoopWake : public testing::TestWithParam<WakeCase> {};
+
+TEST_P(EventLoopWake, ObjectMadeReadyByAnInterruptWakesItsSubscriber) {
+    firmware_test_run([] {
+        WakeBench bench{dexi_event_loop_alloc(),
+                        dexi_message_queue_alloc(1, sizeof(uint32_t)),
+                        dexi_semaphore_alloc(1, 1),
+                        dexi_event_flag_alloc(),
+                        dexi_stream_buffer_alloc(4, 1),
+                        0};
+        GetParam().subscribe(bench);
+        DexiEventLoopTimer* stop = stop_after(bench.loop, 10);
+        dexi_event_loop_run(bench.loop);
+        EXPECT_EQ(bench.calls, 0) << "called while the object was not ready";
+
+        run_in_interrupt([&] { GetParam().in_interrupt(bench); });
+        dexi_event_loop_run(bench.loop);
+        EXPECT_EQ(bench.calls, 1);
+
+        dexi_event_loop_timer_free(stop);
+        dexi_event_loop_unsubscribe(bench.loop, GetParam().object(bench));
+        dexi_message_queue_free(bench.queue);
+        dexi_semaphore_free(bench.semaphore);
+        dexi_event_flag_free(bench.flag);
+        dexi_stream_buffer_free(bench.buffer);
+        dexi_event_loop_free(bench.loop);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EventLoop, EventLoopWake, testing::ValuesIn(kWakeCases),
+                         [](const testing::TestParamInfo<WakeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(EventLoop, FreeingReportsWakeReasonsThatWereNeverProcessed) {
+    FirmwareTestOptions options;
+    options.log_level = 5;
+    firmware_test_run(
+        [] {
+            DexiEventLoop* loop = dexi_event_loop_alloc();
+            dexi_event_loop_set_custom_event(loop, 0x1);
+            dexi_event_loop_free(loop);
+        },
+        options);
+    const std::string log = firmware_test_log();
+    EXPECT_NE(log.find("[D][DexiEventLoop]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Some events were not processed: 0x10"), std::string::npos) << log;
 }
 
 // ---- Misuse stops the system -------------------------------------------------------------------
