@@ -1,0 +1,222 @@
+// JSON key-value files. The file is read whole at open and closed again; the tree lives in memory
+// until free, which rewrites the file atomically when something changed.
+#include "toolbox/json_config.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dexi/core/check.h"
+#include "dexi/core/log.h"
+#include "dexi/core/record.h"
+#include "storage/storage.h"
+#include "toolbox/file_replace.h"
+
+namespace {
+
+constexpr char kTag[] = "JsonConfig";
+
+void replace_member(JsonConfig* cfg, const char* key, cJSON* item) {
+    dexi_check(cfg);
+    dexi_check(cfg->root);
+    dexi_check(key);
+    dexi_check(item);
+    if (cJSON_HasObjectItem(cfg->root, key)) {
+        cJSON_ReplaceItemInObjectCaseSensitive(cfg->root, key, item);
+    } else {
+        cJSON_AddItemToObject(cfg->root, key, item);
+    }
+    cfg->write_pending = true;
+}
+
+const cJSON* member(const JsonConfig* cfg, const char* key) {
+    dexi_check(cfg);
+    dexi_check(cfg->root);
+    dexi_check(key);
+    return cJSON_GetObjectItemCaseSensitive(cfg->root, key);
+}
+
+// Reads the whole file into a terminated text. Null when it cannot be read in full.
+char* read_whole_file(File* file, const char* path, size_t* size) {
+    const uint64_t file_size = storage_file_size(file);
+    if (file_size > kJsonConfigFileSizeMax) {
+        DEXI_LOG_W(kTag, "File too large: \"%s\"", path);
+        return nullptr;
+    }
+    *size = static_cast<size_t>(file_size);
+    char* text = static_cast<char*>(malloc(*size + 1));
+    if (storage_file_read(file, text, *size) != *size) {
+        DEXI_LOG_W(kTag, "Failed to read: \"%s\"", path);
+        free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+JsonConfigStatus start_empty(JsonConfig* cfg) {
+    cfg->root = cJSON_CreateObject();
+    cfg->write_pending = true;
+    return JsonConfigStatusMissing;
+}
+
+
+template <typename Write>
+JsonConfigStatus write_single(const char* path, Write write) {
+    JsonConfig* cfg = json_config_alloc();
+    if (json_config_open(cfg, path) == JsonConfigStatusError) {
+        json_config_free(cfg);
+        return JsonConfigStatusError;
+    }
+    write(cfg);
+    return json_config_free(cfg);
+}
+
+}  // namespace
+
+JsonConfig* json_config_alloc(void) { return static_cast<JsonConfig*>(malloc(sizeof(JsonConfig))); }
+
+JsonConfigStatus json_config_free(JsonConfig* cfg) {
+    dexi_check(cfg);
+    JsonConfigStatus status = JsonConfigStatusOk;
+    if (cfg->write_pending && cfg->root) {
+        char* text = cJSON_Print(cfg->root);
+        dexi_check(text);
+        Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        const char* path = dexi_string_get_cstr(cfg->file_path);
+        if (file_replace_contents(storage, path, text, strlen(text)) != FileReplaceResultOk) {
+            DEXI_LOG_E(kTag, "Failed to write: \"%s\"", path);
+            status = JsonConfigStatusError;
+        }
+        dexi_record_close(RECORD_STORAGE);
+        cJSON_free(text);
+    }
+    if (cfg->root) cJSON_Delete(cfg->root);
+    if (cfg->file_path) dexi_string_free(cfg->file_path);
+    free(cfg);
+    return status;
+}
+
+JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
+    dexi_check(cfg);
+    dexi_check(path);
+    dexi_check(!cfg->file_path);
+    cfg->file_path = dexi_string_alloc_set_str(path);
+
+    Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    JsonConfigStatus status = JsonConfigStatusError;
+    if (!storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
+        DEXI_LOG_W(kTag, "Failed to open: \"%s\" (%s)", path, storage_file_get_error_desc(file));
+    } else if (storage_file_size(file) == 0) {
+        status = start_empty(cfg);
+    } else {
+        size_t size = 0;
+        char* text = read_whole_file(file, path, &size);
+        if (text) {
+            cfg->root = cJSON_ParseWithLength(text, size);
+            free(text);
+            if (cJSON_IsObject(cfg->root)) {
+                status = JsonConfigStatusOk;
+            } else {
+                DEXI_LOG_W(kTag, "Not a JSON object, starting empty: \"%s\"", path);
+                cJSON_Delete(cfg->root);
+                status = start_empty(cfg);
+            }
+        }
+    }
+    storage_file_free(file);
+    dexi_record_close(RECORD_STORAGE);
+    return status;
+}
+
+JsonConfigStatus json_config_read_int(JsonConfig* cfg, const char* key, int32_t* val,
+                                      const int32_t* val_default) {
+    dexi_check(val);
+    const cJSON* item = member(cfg, key);
+    if (cJSON_IsNumber(item)) {
+        *val = item->valueint;
+        return JsonConfigStatusOk;
+    }
+    if (val_default) {
+        json_config_write_int(cfg, key, *val_default);
+        *val = *val_default;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_number(JsonConfig* cfg, const char* key, float* val,
+                                         const float* val_default) {
+    dexi_check(val);
+    const cJSON* item = member(cfg, key);
+    if (cJSON_IsNumber(item)) {
+        *val = static_cast<float>(item->valuedouble);
+        return JsonConfigStatusOk;
+    }
+    if (val_default) {
+        json_config_write_number(cfg, key, *val_default);
+        *val = *val_default;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_str(JsonConfig* cfg, const char* key, DexiString* val,
+                                      const char* val_default) {
+    dexi_check(val);
+    const cJSON* item = member(cfg, key);
+    if (cJSON_IsString(item)) {
+        dexi_string_set_str(val, item->valuestring);
+        return JsonConfigStatusOk;
+    }
+    if (val_default) {
+        json_config_write_str(cfg, key, val_default);
+        dexi_string_set_str(val, val_default);
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_write_int(JsonConfig* cfg, const char* key, int32_t val) {
+    replace_member(cfg, key, cJSON_CreateNumber(val));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_number(JsonConfig* cfg, const char* key, float val) {
+    replace_member(cfg, key, cJSON_CreateNumber(val));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_bool(JsonConfig* cfg, const char* key, bool val) {
+    replace_member(cfg, key, cJSON_CreateBool(val));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_str(JsonConfig* cfg, const char* key, const char* val) {
+    dexi_check(val);
+    replace_member(cfg, key, cJSON_CreateString(val));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_read_single_number(const char* path, const char* key, float* val,
+                                                const float* val_default) {
+    dexi_check(val);
+    JsonConfig* cfg = json_config_alloc();
+    JsonConfigStatus status = json_config_open(cfg, path);
+    if (status == JsonConfigStatusError) {
+        if (val_default) *val = *val_default;
+    } else {
+        status = json_config_read_number(cfg, key, val, val_default);
+    }
+    json_config_free(cfg);
+    return status;
+}
+
+
+JsonConfigStatus json_config_write_single_int(const char* path, const char* key, int32_t val) {
+    return write_single(path, [&](JsonConfig* cfg) { json_config_write_int(cfg, key, val); });
+}
+
+JsonConfigStatus json_config_write_single_number(const char* path, const char* key, float val) {
+    return write_single(path, [&](JsonConfig* cfg) { json_config_write_number(cfg, key, val); });
+}
+
+JsonConfigStatus json_config_write_single_str(const char* path, const char* key, const char* val) {
+    return write_single(path, [&](JsonConfig* cfg) { json_config_write_str(cfg, key, val); });
+}
