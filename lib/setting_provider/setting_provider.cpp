@@ -1,0 +1,246 @@
+// The setting provider: file input and output, the JSON tree's life and the migration steps. The
+// tree exists only during one operation; a call made while it exists comes from a migration
+// callback, works on that tree and does no file input or output.
+#include "setting_provider/setting_provider.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dexi/core/check.h"
+#include "dexi/core/log.h"
+#include "dexi/core/record.h"
+#include "storage/storage.h"
+#include "toolbox/file_replace.h"
+
+namespace {
+
+constexpr char kTag[] = "SettingProvider";
+constexpr char kVersionKey[] = "version";
+constexpr char kValuesKey[] = "values";
+
+const char* path_of(const SettingProvider* provider) {
+    return dexi_string_get_cstr(provider->file_path);
+}
+
+void discard_tree(SettingProvider* provider) {
+    if (provider->json_root) cJSON_Delete(provider->json_root);
+    provider->json_root = nullptr;
+    provider->json_version = nullptr;
+    provider->json_values = nullptr;
+}
+
+void fresh_tree(SettingProvider* provider) {
+    discard_tree(provider);
+    provider->json_root = cJSON_CreateObject();
+    provider->json_version =
+        cJSON_AddNumberToObject(provider->json_root, kVersionKey, provider->settings_version);
+    provider->json_values = cJSON_AddObjectToObject(provider->json_root, kValuesKey);
+    dexi_check(provider->json_version && provider->json_values);
+}
+
+void reset_tree(SettingProvider* provider) {
+    DEXI_LOG_T(kTag, "Resetting settings JSON structure...");
+    fresh_tree(provider);
+}
+
+// The whole file as a terminated text, or null (with the reason logged).
+char* read_file(SettingProvider* provider, size_t* size) {
+    const char* path = path_of(provider);
+    File* file = storage_file_alloc(provider->storage);
+    char* text = nullptr;
+    if (!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        DEXI_LOG_W(kTag, "Failed to open file for read: \"%s\".", path);
+    } else {
+        const uint64_t file_size = storage_file_size(file);
+        if (file_size == 0) {
+            DEXI_LOG_W(kTag, "File is empty: \"%s\".", path);
+        } else if (file_size > kSettingProviderFileSizeMax) {
+            DEXI_LOG_W(kTag, "Failed to read file: \"%s\".", path);
+        } else {
+            *size = static_cast<size_t>(file_size);
+            text = static_cast<char*>(malloc(*size + 1));
+            if (storage_file_read(file, text, *size) != *size) {
+                DEXI_LOG_W(kTag, "Failed to read file: \"%s\".", path);
+                free(text);
+                text = nullptr;
+            }
+        }
+    }
+    storage_file_free(file);
+    return text;
+}
+
+// Reads and checks the file's tree. False (and no tree) when it is missing or malformed.
+bool read_tree(SettingProvider* provider) {
+    size_t size = 0;
+    char* text = read_file(provider, &size);
+    if (!text) return false;
+    cJSON* root = cJSON_ParseWithLength(text, size);
+    free(text);
+
+    cJSON* version = cJSON_GetObjectItemCaseSensitive(root, kVersionKey);
+    cJSON* values = cJSON_GetObjectItemCaseSensitive(root, kValuesKey);
+    bool ok = false;
+    if (!cJSON_IsObject(root)) {
+        DEXI_LOG_W(kTag, "Missing or invalid JSON root object.");
+    } else if (!cJSON_IsNumber(version)) {
+        DEXI_LOG_W(kTag, "Missing or invalid \"version\" field.");
+    } else if (!cJSON_IsObject(values)) {
+        DEXI_LOG_W(kTag, "Missing or invalid \"values\" field.");
+    } else {
+        ok = true;
+    }
+    if (!ok) {
+        cJSON_Delete(root);
+        return false;
+    }
+    provider->json_root = root;
+    provider->json_version = version;
+    provider->json_values = values;
+    return true;
+}
+
+// Writes the whole tree in one piece and discards it, whether or not the write succeeded.
+bool write_tree(SettingProvider* provider) {
+    const char* path = path_of(provider);
+    char* text = cJSON_Print(provider->json_root);
+    dexi_check(text);
+    const FileReplaceResult result =
+        file_replace_contents(provider->storage, path, text, strlen(text));
+    cJSON_free(text);
+    discard_tree(provider);
+    if (result == FileReplaceResultOpenError) {
+        DEXI_LOG_E(kTag, "Failed to open file for write: \"%s\".", path);
+    } else if (result != FileReplaceResultOk) {
+        DEXI_LOG_E(kTag, "Failed to write file: \"%s\".", path);
+    }
+    return result == FileReplaceResultOk;
+}
+
+const SettingProviderMigration* find_migration(const SettingProvider* provider, int target) {
+    for (size_t i = 0; i < provider->migrations_count; ++i) {
+        if (provider->migrations[i].target_version == target) return &provider->migrations[i];
+    }
+    return nullptr;
+}
+
+MigrationResult migrate(SettingProvider* provider) {
+    const int current = provider->settings_version;
+    const int stored = provider->json_version->valueint;
+    if (stored == current) {
+        DEXI_LOG_T(kTag, "Version is up to date: v.%d...", current);
+        return MigrationResultSkipped;
+    }
+    if (stored > current) {
+        DEXI_LOG_W(kTag, "Stored version: v%d is newer than supported: v.%d.", stored, current);
+        return MigrationResultFailure;
+    }
+    for (int from = stored; from < current; ++from) {
+        const SettingProviderMigration* migration = find_migration(provider, from + 1);
+        if (!migration) {
+            DEXI_LOG_W(kTag, "Missing migration from: v.%d to: v.%d.", from, from + 1);
+            return MigrationResultFailure;
+        }
+        DEXI_LOG_D(kTag, "Migrating from: v.%d to: v.%d...", from, from + 1);
+        dexi_check(migration->migrate_callback);
+        if (!migration->migrate_callback(provider) || !provider->json_root) {
+            DEXI_LOG_W(kTag, "Migration from: v.%d to: v.%d failed.", from, from + 1);
+            return MigrationResultFailure;
+        }
+    }
+    cJSON_SetNumberValue(provider->json_version, current);
+    return MigrationResultOk;
+}
+
+}  // namespace
+
+SettingProvider* setting_provider_alloc(const char* file_path, int settings_version,
+                                        const SettingProviderMigration* migrations,
+                                        size_t migrations_count) {
+    dexi_check(file_path);
+    dexi_check(settings_version >= 1);
+    dexi_check(migrations || migrations_count == 0);
+    SettingProvider* provider = static_cast<SettingProvider*>(malloc(sizeof(SettingProvider)));
+    provider->storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+    provider->file_path = dexi_string_alloc_set_str(file_path);
+    storage_common_resolve_path_and_ensure_app_directory(provider->storage, provider->file_path);
+    provider->migrations = migrations;
+    provider->migrations_count = migrations_count;
+    provider->settings_version = settings_version;
+    return provider;
+}
+
+void setting_provider_free(SettingProvider* provider) {
+    dexi_check(provider);
+    discard_tree(provider);
+    dexi_string_free(provider->file_path);
+    dexi_record_close(RECORD_STORAGE);
+    free(provider);
+}
+
+bool setting_provider_load(SettingProvider* provider, const SettingProviderSetting* root_setting,
+                           void* value) {
+    dexi_check(provider);
+    dexi_check(value);
+    DEXI_LOG_T(kTag, "Loading, file: \"%s\"...", path_of(provider));
+    const bool nested = provider->json_root != nullptr;
+    bool write = false;
+    if (!nested) {
+        if (!read_tree(provider)) {
+            reset_tree(provider);
+            write = true;
+        }
+        switch (migrate(provider)) {
+        case MigrationResultSkipped:
+            break;
+        case MigrationResultOk:
+            write = true;
+            break;
+        case MigrationResultFailure:
+            reset_tree(provider);
+            write = true;
+            break;
+        }
+    }
+
+    const SettingLoadResult result =
+        setting_provider_internal_load(provider->json_values, root_setting, value);
+    if (result == SettingLoadResultFailure) {
+        setting_provider_internal_reset(provider->json_values, root_setting, value);
+    }
+    if (result != SettingLoadResultOk) write = true;
+
+    if (nested) return true;
+    if (write) return write_tree(provider);
+    discard_tree(provider);
+    return true;
+}
+
+bool setting_provider_save(SettingProvider* provider, const SettingProviderSetting* root_setting,
+                           const void* value) {
+    dexi_check(provider);
+    dexi_check(value);
+    DEXI_LOG_T(kTag, "Saving, file: \"%s\"...", path_of(provider));
+    const bool nested = provider->json_root != nullptr;
+    fresh_tree(provider);
+    const bool saved = setting_provider_internal_save(provider->json_values, root_setting, value);
+    if (nested) return saved;
+    if (saved) return write_tree(provider);
+    discard_tree(provider);
+    return false;
+}
+
+bool setting_provider_reset(SettingProvider* provider, const SettingProviderSetting* root_setting,
+                            void* value) {
+    dexi_check(provider);
+    DEXI_LOG_T(kTag, "Resetting, file: \"%s\"...", path_of(provider));
+    const bool nested = provider->json_root != nullptr;
+    fresh_tree(provider);
+    setting_provider_internal_reset(provider->json_values, root_setting, value);
+    if (nested) return true;
+    return write_tree(provider);
+}
+
+bool setting_provider_validate(const SettingProviderSetting* root_setting, const void* value) {
+    return setting_provider_internal_validate(root_setting, value);
+}
