@@ -179,7 +179,7 @@ bool action_end(CliShellLine* line) {
 
 bool action_backspace(CliShellLine* line) {
     if(line->line_position == 0) {
-        putchar(CliKeyBell);
+        printf("%c", CliKeyBell);
         return true;
     }
     DexiString* text = editable(line);
@@ -228,7 +228,7 @@ bool fallback(CliShellLine* line, CliKeyCombo combo) {
     DexiString* text = editable(line);
     if(line->line_position == dexi_string_size(text)) {
         dexi_string_push_back(text, static_cast<char>(byte));
-        putchar(byte);
+        printf("%c", byte);
     } else {
         const char inserted[2] = {static_cast<char>(byte), '\0'};
         dexi_string_replace_at(text, line->line_position, 0, inserted);

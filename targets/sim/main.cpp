@@ -1,6 +1,6 @@
 // The simulated device's program: the unchanged firmware image on the simulated board.
 //
-//   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE]
+//   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -16,6 +16,7 @@
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
+#include "models/console.h"
 #include "models/log_port.h"
 
 namespace {
@@ -25,12 +26,13 @@ struct Options {
     MachineClock clock = MachineClock::Real;
     MachineTime stop_after_us = kMachineTimeNever;
     std::string log;
+    bool console = false;  // a shell on standard input and output
 };
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "orvex_sim: %s\n"
-                 "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE]\n",
+                 "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -58,6 +60,8 @@ Options parse(int argc, char** argv) {
             options.stop_after_us = ms * 1000;
         } else if (option == "--log") {
             options.log = value();
+        } else if (option == "--console") {
+            options.console = true;
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
@@ -80,6 +84,7 @@ int exit_status_of(MachineStop reason) {
 // run static destructors under them.
 void on_stop(MachineStop reason) {
     backup_domain_save();
+    console_model_detach();
     log_port_flush();
     std::fflush(stdout);
     _exit(exit_status_of(reason));
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     if (!options.log.empty() && !log_port_open_file(options.log)) usage("cannot open the log file");
     backup_domain_set_folder(options.data);
+    if (options.console) console_model_attach(STDIN_FILENO, STDOUT_FILENO);
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
     machine_start_boot([] { firmware_main(); });
