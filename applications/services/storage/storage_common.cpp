@@ -87,6 +87,11 @@ DexiString* temporary_beside(Storage* storage, const char* path) {
 // Between storages: the new content is built under a temporary name and only then takes the
 // target's place, so an existing target survives any failure before that.
 FS_Error move_between_storages(Storage* storage, const char* old_path, const char* new_path, bool is_dir) {
+    // The source must be removable afterwards, or the move would end up a copy.
+    bool read_only = false;
+    const FS_Error source_state = storage_common_fs_info(storage, old_path, nullptr, nullptr, &read_only);
+    if (source_state != FSE_OK) return source_state;
+    if (read_only) return FSE_DENIED;
     if (is_dir) {
         DexiString* from = dexi_string_alloc_set_str(old_path);
         DexiString* to = dexi_string_alloc_set_str(new_path);
