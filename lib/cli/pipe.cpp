@@ -276,7 +276,11 @@ bool pipe_copy_until(PipeSide* source, PipeSide* destination, const char* termin
     size_t matched = 0;
     while(matched < terminator_length) {
         char byte = 0;
-        if(pipe_receive(source, &byte, 1) != 1) return false;
+        if(pipe_receive(source, &byte, 1) != 1) {
+            // The source ended inside what looked like the terminator: those bytes were data.
+            if(destination != nullptr && matched > 0) pipe_send(destination, terminator, matched);
+            return false;
+        }
         if(byte == terminator[matched]) {
             matched++;
             continue;
