@@ -1,0 +1,187 @@
+// The toolbox helpers that work on files, against the real storage service: JSON key-value files,
+// file CRC-32 and digests, and the atomic rewrite they rely on.
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "toolbox/crc32.h"
+#include "toolbox/digest.h"
+#include "toolbox/file_replace.h"
+#include "toolbox/json_config.h"
+#include "kernel/exit_status.h"
+#include "toolbox/tests/storage_scenario.h"
+
+namespace {
+
+using ToolboxFilesTest = StorageScenario;
+
+constexpr char kConfigPath[] = "/data/config.json";
+
+TEST_F(ToolboxFilesTest, JsonConfigFillsDefaultsAndWritesThemOnFree) {
+    run([](Storage* storage) {
+        JsonConfig* cfg = json_config_alloc();
+        EXPECT_EQ(json_config_open(cfg, kConfigPath), JsonConfigStatusMissing);
+        const int32_t volume_default = 7;
+        int32_t volume = 0;
+        EXPECT_EQ(json_config_read_int(cfg, "volume", &volume, &volume_default), JsonConfigStatusMissing);
+        EXPECT_EQ(volume, 7);
+        DexiString* name = dexi_string_alloc();
+        EXPECT_EQ(json_config_read_str(cfg, "name", name, nullptr), JsonConfigStatusMissing);
+        EXPECT_EQ(json_config_write_bool(cfg, "muted", true), JsonConfigStatusOk);
+        EXPECT_EQ(json_config_free(cfg), JsonConfigStatusOk);
+
+        EXPECT_TRUE(same_json(read_file(storage, kConfigPath), R"({"volume": 7, "muted": true})"))
+            << read_file(storage, kConfigPath);
+        EXPECT_FALSE(storage_file_exists(storage, "/data/config.json.tmp"));
+
+        cfg = json_config_alloc();
+        EXPECT_EQ(json_config_open(cfg, kConfigPath), JsonConfigStatusOk);
+        volume = 0;
+        EXPECT_EQ(json_config_read_int(cfg, "volume", &volume, nullptr), JsonConfigStatusOk);
+        EXPECT_EQ(volume, 7);
+        float gain = 0.0f;
+        const float gain_default = 0.5f;
+        // A value of the wrong type counts as missing and is replaced by the default.
+        EXPECT_EQ(json_config_write_str(cfg, "gain", "loud"), JsonConfigStatusOk);
+        EXPECT_EQ(json_config_read_number(cfg, "gain", &gain, &gain_default), JsonConfigStatusMissing);
+        EXPECT_FLOAT_EQ(gain, 0.5f);
+        EXPECT_EQ(json_config_read_str(cfg, "gain", name, "x"), JsonConfigStatusMissing);
+        EXPECT_STREQ(dexi_string_get_cstr(name), "x");
+        EXPECT_EQ(json_config_free(cfg), JsonConfigStatusOk);
+        dexi_string_free(name);
+        EXPECT_TRUE(same_json(read_file(storage, kConfigPath),
+                              R"({"volume": 7, "muted": true, "gain": "x"})"));
+    });
+}
+
+TEST_F(ToolboxFilesTest, JsonConfigStartsEmptyOnTextThatIsNoObject) {
+    for (const char* content : {"not json", "[1, 2]", ""}) {
+        SCOPED_TRACE(content);
+        run([content](Storage* storage) {
+            write_file(storage, kConfigPath, content);
+            JsonConfig* cfg = json_config_alloc();
+            EXPECT_EQ(json_config_open(cfg, kConfigPath), JsonConfigStatusMissing);
+            EXPECT_TRUE(cfg->write_pending);
+            EXPECT_EQ(json_config_free(cfg), JsonConfigStatusOk);
+            EXPECT_TRUE(same_json(read_file(storage, kConfigPath), "{}"));
+        });
+    }
+}
+
+TEST_F(ToolboxFilesTest, JsonConfigOneShotHelpers) {
+    run([](Storage* storage) {
+        EXPECT_EQ(json_config_write_single_int("/data/a.json", "n", 3), JsonConfigStatusOk);
+        EXPECT_EQ(json_config_write_single_str("/data/a.json", "s", "t"), JsonConfigStatusOk);
+        EXPECT_EQ(json_config_write_single_number("/data/a.json", "f", 2.5f), JsonConfigStatusOk);
+        EXPECT_TRUE(same_json(read_file(storage, "/data/a.json"), R"({"n": 3, "s": "t", "f": 2.5})"));
+
+        float value = 0.0f;
+        EXPECT_EQ(json_config_read_single_number("/data/a.json", "f", &value, nullptr), JsonConfigStatusOk);
+        EXPECT_FLOAT_EQ(value, 2.5f);
+
+        // A path the storage refuses: the read gives its default, the write an error.
+        const float fallback = 4.0f;
+        EXPECT_EQ(json_config_read_single_number("/extra/a.json", "f", &value, &fallback),
+                  JsonConfigStatusError);
+        EXPECT_FLOAT_EQ(value, 4.0f);
+        EXPECT_EQ(json_config_write_single_int("/extra/a.json", "n", 1), JsonConfigStatusError);
+    });
+}
+
+TEST_F(ToolboxFilesTest, FileReplaceSwapsContentAndCleansUp) {
+    run([](Storage* storage) {
+        write_file(storage, "/data/f.txt", "old");
+        EXPECT_EQ(file_replace_contents(storage, "/data/f.txt", "new", 3), FileReplaceResultOk);
+        EXPECT_EQ(read_file(storage, "/data/f.txt"), "new");
+        EXPECT_FALSE(storage_file_exists(storage, "/data/f.txt.tmp"));
+
+        // The backup volume is locked: nothing can be created there, and nothing is left behind.
+        EXPECT_EQ(file_replace_contents(storage, "/bkp/f.txt", "new", 3), FileReplaceResultOpenError);
+        EXPECT_FALSE(storage_file_exists(storage, "/bkp/f.txt.tmp"));
+    });
+}
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + i / 256);
+    return bytes;
+}
+
+std::string host_digest(const EVP_MD* algorithm, const std::vector<uint8_t>& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, algorithm, nullptr);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += kDigits[digest[i] >> 4];
+        text += kDigits[digest[i] & 15];
+    }
+    return text;
+}
+
+TEST_F(ToolboxFilesTest, DigestsOfFilesAcrossChunkBoundaries) {
+    // Sizes around the 512-byte and 32768-byte chunks, and an empty file.
+    for (size_t size : {0u, 3u, 512u, 1500u, 32768u, 70001u}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> data = pattern(size);
+        const std::string md5 = host_digest(EVP_md5(), data);
+        const std::string sha256 = host_digest(EVP_sha256(), data);
+        run([&](Storage* storage) {
+            ASSERT_TRUE(storage_simply_write_entire_file(storage, "/data/blob", data.data(), data.size()));
+            File* file = storage_file_alloc(storage);
+            DexiString* text = dexi_string_alloc();
+            FS_Error error = FSE_INTERNAL;
+            EXPECT_TRUE(md5_string_calc_file(file, "/data/blob", text, &error));
+            EXPECT_EQ(error, FSE_OK);
+            EXPECT_EQ(dexi_string_get_cstr(text), md5);
+            EXPECT_TRUE(sha256_string_calc_file(file, "/data/blob", text, &error));
+            EXPECT_EQ(dexi_string_get_cstr(text), sha256);
+            EXPECT_FALSE(storage_file_is_open(file));
+            dexi_string_free(text);
+            storage_file_free(file);
+        });
+    }
+}
+
+TEST_F(ToolboxFilesTest, DigestOfMissingFileFails) {
+    run([](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        uint8_t digest[kSha256DigestSize];
+        FS_Error error = FSE_OK;
+        EXPECT_FALSE(sha256_calc_file(file, "/data/none", digest, &error));
+        EXPECT_EQ(error, FSE_NOT_EXIST);
+        EXPECT_FALSE(md5_calc_file(file, "/data/none", digest, &error));
+        EXPECT_FALSE(storage_file_is_open(file));
+        storage_file_free(file);
+    });
+}
+
+TEST_F(ToolboxFilesTest, Crc32OfFileRewindsAndReportsProgress) {
+    const std::vector<uint8_t> data = pattern(1500);
+    run([&](Storage* storage) {
+        ASSERT_TRUE(storage_simply_write_entire_file(storage, "/data/blob", data.data(), data.size()));
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/data/blob", FSAM_READ, FSOM_OPEN_EXISTING));
+        uint8_t scratch[100];
+        storage_file_read(file, scratch, sizeof(scratch));  // not at the start: the CRC rewinds
+        std::vector<int> progress;
+        const uint32_t crc = crc32_calc_file(
+            file, [](uint8_t percent, void* context) { static_cast<std::vector<int>*>(context)->push_back(percent); },
+            &progress);
+        EXPECT_EQ(crc, crc32_calc_buffer(0, data.data(), data.size()));
+        EXPECT_EQ(progress, (std::vector<int>{34, 68}));
+        storage_file_free(file);
+    });
+}
+
+TEST_F(ToolboxFilesTest, Crc32OfUnopenedFileStops) {
+    EXPECT_EXIT(run([](Storage* storage) {
+                    File* file = storage_file_alloc(storage);
+                    crc32_calc_file(file, nullptr, nullptr);
+                }),
+                testing::ExitedWithCode(kExitStatusHalt), "");
+}
+
+}  // namespace
