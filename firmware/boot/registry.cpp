@@ -2,17 +2,18 @@
 // first blocks before the next one starts. Only services and hooks that exist are listed.
 #include "boot/registry.h"
 
-namespace {
-// A table that is still empty keeps one unused slot so that it is a valid array.
-const OrvexInternalApplication kNoApplication{};
-const OrvexInternalOnStartHook kNoHook{};
-}  // namespace
+#include "cli/cli.h"
+#include "storage/storage.h"
 
-const OrvexInternalApplication ORVEX_SERVICES[] = {kNoApplication};
-const size_t ORVEX_SERVICES_COUNT = 0;
+const OrvexInternalApplication ORVEX_SERVICES[] = {
+    {storage_srv, "StorageSrv", "storage", 8192, OrvexInternalApplicationFlagDefault},
+};
+const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVICES[0]);
 
-const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[] = {kNoHook};
-const size_t ORVEX_ON_SYSTEM_START_COUNT = 0;
+const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[] = {
+    {cli_on_system_start, 512},
+};
+const size_t ORVEX_ON_SYSTEM_START_COUNT = sizeof(ORVEX_ON_SYSTEM_START) / sizeof(ORVEX_ON_SYSTEM_START[0]);
 
 const char ORVEX_AUTORUN_APP_NAME[] = "";
 
