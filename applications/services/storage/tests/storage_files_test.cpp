@@ -294,7 +294,7 @@ TEST_F(StorageTest, DirectoryListingGivesEachEntryOnceThenNotExist) {
 
 struct RenameCase {
     const char* name;
-    const char* from;
+    const char* from;  // inside the case's own folder
     const char* to;
     FS_Error error;
     const char* from_after;  // host content of the source afterwards ("" when gone, "dir" for a directory)
@@ -303,34 +303,41 @@ struct RenameCase {
 
 TEST_F(StorageTest, RenameCases) {
     const RenameCase cases[] = {
-        {"file onto itself", "/ext/a", "/ext/a", FSE_OK, "A", "A"},
-        {"file onto itself in other case", "/ext/a", "/ext/A", FSE_OK, "A", "A"},
-        {"file onto an existing file", "/ext/a", "/ext/b", FSE_OK, "", "A"},
-        {"file to a new name", "/ext/a", "/ext/dir/new", FSE_OK, "", "A"},
-        {"missing source", "/ext/none", "/ext/b", FSE_INVALID_NAME, "", "B"},
-        {"directory onto itself", "/ext/dir", "/ext/DIR/", FSE_INVALID_NAME, "dir", ""},
-        {"directory onto a file", "/ext/dir", "/ext/b", FSE_INVALID_NAME, "dir", "B"},
-        {"directory into itself", "/ext/dir", "/ext/dir/inner/moved", FSE_INVALID_NAME, "dir", ""},
-        {"directory onto a directory", "/ext/dir", "/ext/other", FSE_EXIST, "dir", "dir"},
-        {"directory to a new name", "/ext/dir", "/ext/moved", FSE_OK, "", "dir"},
+        {"file onto itself", "a", "a", FSE_OK, "A", "A"},
+        {"file onto itself in other case", "a", "A", FSE_OK, "A", ""},
+        {"file onto an existing file", "a", "b", FSE_OK, "", "A"},
+        {"file to a new name", "a", "dir/new", FSE_OK, "", "A"},
+        {"missing source", "none", "b", FSE_INVALID_NAME, "", "B"},
+        {"directory onto itself", "dir", "DIR/", FSE_INVALID_NAME, "dir", ""},
+        {"directory onto a file", "dir", "b", FSE_INVALID_NAME, "dir", "B"},
+        {"directory into itself", "dir", "dir/inner/moved", FSE_INVALID_NAME, "dir", ""},
+        {"directory onto a directory", "dir", "other", FSE_EXIST, "dir", "dir"},
+        {"directory to a new name", "dir", "moved", FSE_OK, "", "dir"},
     };
-    auto to_host = [](const char* path) { return std::string("ext") + (path + 4); };
-    for (const RenameCase& test : cases) {
-        std::filesystem::remove_all(host("ext"));
-        write_host("ext/a", "A");
-        write_host("ext/b", "B");
-        write_host("ext/dir/inner/f", "F");
-        std::filesystem::create_directory(host("ext/other"));
-        run([&](Storage* storage) { EXPECT_EQ(storage_common_rename(storage, test.from, test.to), test.error) << test.name; });
-        auto content = [&](const char* path) -> std::string {
-            const std::string relative = to_host(path);
+    const size_t count = std::size(cases);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string folder = "ext/case" + std::to_string(i) + "/";
+        write_host(folder + "a", "A");
+        write_host(folder + "b", "B");
+        write_host(folder + "dir/inner/f", "F");
+        std::filesystem::create_directory(host(folder + "other"));
+    }
+    run([&](Storage* storage) {
+        for (size_t i = 0; i < count; ++i) {
+            const std::string folder = "/ext/case" + std::to_string(i) + "/";
+            EXPECT_EQ(storage_common_rename(storage, (folder + cases[i].from).c_str(), (folder + cases[i].to).c_str()),
+                      cases[i].error)
+                << cases[i].name;
+        }
+    });
+    for (size_t i = 0; i < count; ++i) {
+        auto content = [&](const char* name) -> std::string {
+            const std::string relative = "ext/case" + std::to_string(i) + "/" + name;
             if (std::filesystem::is_directory(host(relative))) return "dir";
             return host_exists(relative) ? read_host(relative) : "";
         };
-        if (std::string(test.name) != "file onto itself in other case") {
-            EXPECT_EQ(content(test.from), test.from_after) << test.name;
-            EXPECT_EQ(content(test.to), test.to_after) << test.name;
-        }
+        EXPECT_EQ(content(cases[i].from), cases[i].from_after) << cases[i].name;
+        EXPECT_EQ(content(cases[i].to), cases[i].to_after) << cases[i].name;
     }
 }
 
@@ -417,6 +424,18 @@ TEST_F(StorageTest, ReadEntireFileKeepsTheTextTerminated) {
         EXPECT_EQ(storage_simply_read_entire_file(storage, "/ext/none", buffer, sizeof buffer), 0u);
         EXPECT_STREQ(buffer, "");
     });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StorageTest, AMissingPathIsMisuseAndStopsTheDevice) {
+    EXPECT_EXIT(run([](Storage* storage) {
+                    File* file = storage_file_alloc(storage);
+                    storage_file_open(file, nullptr, FSAM_READ, FSOM_OPEN_EXISTING);
+                }),
+                testing::ExitedWithCode(4), "");
 }
 
 }  // namespace

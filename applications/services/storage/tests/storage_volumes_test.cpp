@@ -103,13 +103,13 @@ TEST_F(StorageVolumeTest, ABackupPartitionFromAnOldTableIsUnmountedAndTheExterna
     });
     EXPECT_NE(firmware_test_log().find("Backup partition is too big, probably old partition table, size: 1024MiB"),
               std::string::npos);
-    // After the reboot that follows, the new table is in place.
-    run([&](Storage* storage) {
-        uint64_t total = 0;
-        ASSERT_EQ(storage_common_fs_info(storage, "/bkp", &total, nullptr, nullptr), FSE_OK);
-        EXPECT_EQ(total, 256 * kMiB);
-        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
-    });
+    // The card now has the device's table and two empty exFAT volumes, ready for the reboot.
+    ASSERT_TRUE(emmc_init());
+    EmmcVolumeSpace backup{};
+    ASSERT_EQ(emmc_volume_space(0, &backup), EmmcResult::Ok);
+    EXPECT_EQ(uint64_t{backup.cluster_count} * backup.cluster_sectors, kEmmcBackupPartitionSectors);
+    EXPECT_EQ(backup.fs_type, EmmcFsType::ExFat);
+    EXPECT_EQ(emmc_volume_mount(1), EmmcResult::Ok);
 }
 
 TEST_F(StorageVolumeTest, TheBackupLockRefusesEveryChangeUntilLifted) {
