@@ -61,12 +61,18 @@ void kernel_fatal(const char* what) {
 
 KernelWaiters* waiters_new() {
     MachineHostHeapScope host;
-    return new KernelWaiters;
+    std::lock_guard<std::mutex> guard(cpu().lock);
+    auto* waiters = new KernelWaiters;
+    cpu().waiters.insert(waiters);
+    return waiters;
 }
 
+// Called with the lock held.
 void waiters_delete(KernelWaiters* waiters) {
+    if (waiters == nullptr) return;
     MachineHostHeapScope host;
-    if (waiters != nullptr && waiters->head != nullptr) kernel_fatal("object deleted while tasks wait on it");
+    if (waiters->head != nullptr) kernel_fatal("object deleted while tasks wait on it");
+    cpu().waiters.erase(waiters);
     delete waiters;
 }
 
@@ -593,6 +599,12 @@ void machine_shutdown() {
         c.started = false;
     }
     if (boot_thread.joinable()) boot_thread.join();
+    {
+        CpuLock lock(c.lock);
+        MachineHostHeapScope host;
+        for (KernelWaiters* waiters : c.waiters) delete waiters;
+        c.waiters.clear();
+    }
     for (KernelTaskControl* task : all) {
         if (task->thread_started) pthread_join(task->thread, nullptr);
         if (task->host_stack != nullptr) munmap(task->host_stack, task->host_stack_size);

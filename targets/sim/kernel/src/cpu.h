@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -95,6 +96,9 @@ struct Cpu {
     KernelTaskControl* idle = nullptr;
     std::vector<KernelTaskControl*> tasks;      // existing tasks, in creation order
     std::vector<KernelTaskControl*> graveyard;  // deleted, host thread still to be joined
+    // Wait lists of live objects: freed with the machine, since firmware objects are never
+    // deleted when a machine is shut down.
+    std::unordered_set<KernelWaiters*> waiters;
     uint64_t ready_sequence = 0;
     uint64_t switched_in_at_us = 0;  // host time when `current` got the CPU
 
