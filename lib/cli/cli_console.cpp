@@ -31,15 +31,22 @@ void on_rx_interrupt(void* context) {
     (void)dexi_semaphore_release(static_cast<CliConsole*>(context)->input_ready);
 }
 
-// Moves waiting input into the pipe as far as it has room; the rest waits for space freed.
+// Moves waiting input into the pipe as far as it has room; the rest waits for space freed. While
+// the pipe is full the port is told so (a command may be running that reads only now and then).
 void pump_input(CliConsole* console) {
     uint8_t chunk[kConsoleChunkSize];
     while(true) {
         size_t room = pipe_spaces_available(console->own_pipe);
-        if(room == 0) return;
+        if(room == 0) {
+            dexi_hal_console_set_accepting(false);
+            return;
+        }
         if(room > sizeof(chunk)) room = sizeof(chunk);
         const size_t received = dexi_hal_console_rx(chunk, room);
-        if(received == 0) return;
+        if(received == 0) {
+            dexi_hal_console_set_accepting(true);
+            return;
+        }
         pipe_send(console->own_pipe, chunk, received);
     }
 }

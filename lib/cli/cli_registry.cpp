@@ -138,7 +138,16 @@ void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCom
 
     RegistryLock lock(registry);
     size_t index = 0;
-    if(tree_find(&registry->commands, name, &index)) tree_erase(&registry->commands, index);
+    if(tree_find(&registry->commands, name, &index)) {
+        // A shell may be running the old instance and will release its semaphore: keep it.
+        CliRegistryCommand& old = registry->commands.entries[index].command;
+        if(old.run_semaphore != nullptr && entry.command.run_semaphore != nullptr) {
+            dexi_semaphore_free(entry.command.run_semaphore);
+            entry.command.run_semaphore = old.run_semaphore;
+            old.run_semaphore = nullptr;
+        }
+        tree_erase(&registry->commands, index);
+    }
     tree_insert(&registry->commands, index, entry);
 }
 

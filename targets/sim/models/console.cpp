@@ -28,6 +28,7 @@ struct Console {
     bool started = false;
     bool holding = false;
     bool reading = false;
+    bool accepting = true;
     bool tty_saved = false;
     termios saved_tty{};
     std::mutex lock;
@@ -45,7 +46,7 @@ Console& console() {
 // With the lock held. The clock is held while bytes wait in the ring or the reader is still
 // taking in input that was readable.
 void update_hold(Console& c) {
-    const bool wanted = c.count > 0 || c.reading;
+    const bool wanted = c.accepting && (c.count > 0 || c.reading);
     if(wanted && !c.holding) machine_hold_time();
     if(!wanted && c.holding) machine_release_time();
     c.holding = wanted;
@@ -163,6 +164,13 @@ size_t console_model_read(void* data, size_t size) {
     }
     if(taken > 0) c.space.notify_all();
     return taken;
+}
+
+void console_model_set_accepting(bool accepting) {
+    Console& c = console();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.accepting = accepting;
+    update_hold(c);
 }
 
 void console_model_write(const void* data, size_t size) {

@@ -20,4 +20,7 @@ void console_model_detach();
 void console_model_start(int irq);
 // Takes up to `size` waiting bytes; once everything in hand is taken the clock may move again.
 size_t console_model_read(void* data, size_t size);
+// Flow control of the receiver: while it has no room, waiting input does not hold the clock (the
+// device must run on to make room).
+void console_model_set_accepting(bool accepting);
 void console_model_write(const void* data, size_t size);

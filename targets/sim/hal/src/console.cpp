@@ -34,6 +34,8 @@ size_t dexi_hal_console_rx(uint8_t* data, size_t size) {
     return console_model_read(data, size);
 }
 
+void dexi_hal_console_set_accepting(bool accepting) { console_model_set_accepting(accepting); }
+
 void dexi_hal_console_tx(const uint8_t* data, size_t size) {
     dexi_check(data);
     console_model_write(data, size);

@@ -13,5 +13,7 @@ bool dexi_hal_console_is_present(void);
 void dexi_hal_console_init(DexiHalConsoleRxCallback callback, void* context);
 // Takes up to `size` received bytes; 0 when none wait.
 size_t dexi_hal_console_rx(uint8_t* data, size_t size);
+// Flow control: false while the receiver has no room for more input.
+void dexi_hal_console_set_accepting(bool accepting);
 // Sends the bytes, returning once the port has taken them.
 void dexi_hal_console_tx(const uint8_t* data, size_t size);
