@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -279,10 +280,20 @@ TEST_F(SettingProviderTest, BrokenMemberFallsBackAlone) {
         {"union tag unknown", "kind", "\"alarm\"", R"({"kind": "none"})", "Invalid \"kind\" enum value"},
         {"union variant member", "minutes", "0", R"({"minutes": 25})", "Invalid \"minutes\" int value: \"0\"."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        firmware_test_log_clear();
-        run([&](Storage* storage) {
+    struct Outcome {
+        bool loaded = false;
+        std::string file;
+        std::string expected;
+        bool same_record = false;
+        std::string file_after_reload;
+        std::string log;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    run([&](Storage* storage) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            Outcome& outcome = outcomes[i];
+            firmware_test_log_clear();
             cJSON* values = cJSON_Parse(kStoredValues);
             cJSON_DeleteItemFromObjectCaseSensitive(values, c.broken_key);
             if (c.broken_value) cJSON_AddItemToObject(values, c.broken_key, cJSON_Parse(c.broken_value));
@@ -292,7 +303,8 @@ TEST_F(SettingProviderTest, BrokenMemberFallsBackAlone) {
             cJSON_Delete(values);
 
             Device device = zeroed_device();
-            EXPECT_TRUE(load_device(&device));
+            outcome.loaded = load_device(&device);
+            outcome.file = read_file(storage, kPath);
 
             // The stored values with the repaired members put back as defaults.
             cJSON* expected = cJSON_Parse(kStoredValues);
@@ -302,20 +314,28 @@ TEST_F(SettingProviderTest, BrokenMemberFallsBackAlone) {
                 cJSON_AddItemToObject(expected, item->string, cJSON_Duplicate(item, true));
             }
             char* expected_text = cJSON_PrintUnformatted(expected);
-            const std::string file = read_file(storage, kPath);
-            EXPECT_TRUE(same_json(values_of(file), expected_text))
-                << "file: " << values_of(file) << "\nexpected: " << expected_text;
+            outcome.expected = expected_text;
             cJSON_free(expected_text);
             cJSON_Delete(expected);
             cJSON_Delete(repaired);
 
             // The record holds exactly what the repaired file holds.
             Device reloaded = zeroed_device();
-            EXPECT_TRUE(load_device(&reloaded));
-            EXPECT_EQ(std::memcmp(&device, &reloaded, sizeof(Device)), 0);
-            EXPECT_EQ(read_file(storage, kPath), file) << "a repaired file needs no second repair";
-        });
-        EXPECT_NE(firmware_test_log().find(c.log), std::string::npos) << firmware_test_log();
+            load_device(&reloaded);
+            outcome.same_record = std::memcmp(&device, &reloaded, sizeof(Device)) == 0;
+            outcome.file_after_reload = read_file(storage, kPath);
+            outcome.log = firmware_test_log();
+        }
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome& outcome = outcomes[i];
+        EXPECT_TRUE(outcome.loaded);
+        EXPECT_TRUE(same_json(values_of(outcome.file), outcome.expected))
+            << "file: " << values_of(outcome.file) << "\nexpected: " << outcome.expected;
+        EXPECT_TRUE(outcome.same_record);
+        EXPECT_EQ(outcome.file_after_reload, outcome.file) << "a repaired file needs no second repair";
+        EXPECT_NE(outcome.log.find(cases[i].log), std::string::npos) << outcome.log;
     }
 }
 
@@ -334,20 +354,32 @@ TEST_F(SettingProviderTest, BrokenFilesAreReplacedByDefaults) {
         {"values not an object", "{\"version\": 1, \"values\": []}", "Missing or invalid \"values\" field."},
         {"newer version", file_with(kStoredValues, 2), "Stored version: v2 is newer than supported: v.1."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        firmware_test_log_clear();
-        run([&](Storage* storage) {
-            write_file(storage, kPath, c.content);
-            Device device = zeroed_device();
-            EXPECT_TRUE(load_device(&device));
-            EXPECT_EQ(device.level, 5);
-            EXPECT_STREQ(device.name, "desk");
-            const std::string file = read_file(storage, kPath);
-            EXPECT_EQ(version_of(file), 1);
-            EXPECT_TRUE(same_json(values_of(file), kDefaultValues)) << file;
-        });
-        EXPECT_NE(firmware_test_log().find(c.log), std::string::npos) << firmware_test_log();
+    struct Outcome {
+        bool loaded = false;
+        Device device;
+        std::string file;
+        std::string log;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    run([&](Storage* storage) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            firmware_test_log_clear();
+            write_file(storage, kPath, cases[i].content);
+            outcomes[i].device = zeroed_device();
+            outcomes[i].loaded = load_device(&outcomes[i].device);
+            outcomes[i].file = read_file(storage, kPath);
+            outcomes[i].log = firmware_test_log();
+        }
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome& outcome = outcomes[i];
+        EXPECT_TRUE(outcome.loaded);
+        EXPECT_EQ(outcome.device.level, 5);
+        EXPECT_STREQ(outcome.device.name, "desk");
+        EXPECT_EQ(version_of(outcome.file), 1);
+        EXPECT_TRUE(same_json(values_of(outcome.file), kDefaultValues)) << outcome.file;
+        EXPECT_NE(outcome.log.find(cases[i].log), std::string::npos) << outcome.log;
     }
 }
 
@@ -385,20 +417,36 @@ TEST_F(SettingProviderTest, RejectedSaveLeavesTheFileByteIdentical) {
         {"union tag", [](Device* d) { d->plan.kind = static_cast<Kind>(5); }, "Invalid \"kind\" enum save attempt"},
         {"union variant", [](Device* d) { d->plan = {KindTimer, 0}; }, "Invalid \"minutes\" int save attempt"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        firmware_test_log_clear();
-        run([&](Storage* storage) {
+    struct Outcome {
+        bool valid = true;
+        bool saved = true;
+        std::string before;
+        std::string after;
+        std::string log;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    run([&](Storage* storage) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            Outcome& outcome = outcomes[i];
             write_file(storage, kPath, file_with(kStoredValues));
-            const std::string before = read_file(storage, kPath);
+            outcome.before = read_file(storage, kPath);
             Device device = zeroed_device();
-            ASSERT_TRUE(load_device(&device));
-            c.spoil(&device);
-            EXPECT_FALSE(setting_provider_validate(&kDeviceRoot, &device));
-            EXPECT_FALSE(save_device(device));
-            EXPECT_EQ(read_file(storage, kPath), before);
-        });
-        EXPECT_NE(firmware_test_log().find(c.log), std::string::npos) << firmware_test_log();
+            load_device(&device);
+            cases[i].spoil(&device);
+            firmware_test_log_clear();
+            outcome.valid = setting_provider_validate(&kDeviceRoot, &device);
+            outcome.saved = save_device(device);
+            outcome.after = read_file(storage, kPath);
+            outcome.log = firmware_test_log();
+        }
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome& outcome = outcomes[i];
+        EXPECT_FALSE(outcome.valid);
+        EXPECT_FALSE(outcome.saved);
+        EXPECT_EQ(outcome.after, outcome.before);
+        EXPECT_NE(outcome.log.find(cases[i].log), std::string::npos) << outcome.log;
     }
 }
 
@@ -497,20 +545,32 @@ TEST_F(SettingProviderTest, UnmigratableFileIsReplacedByDefaults) {
         {"missing step", {{3, migrate_to_v3}}, "Missing migration from: v.1 to: v.2."},
         {"refused step", {{2, migrate_to_v2}, {3, migration_refused}}, "Migration from: v.2 to: v.3 failed."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        firmware_test_log_clear();
-        run([&](Storage* storage) {
+    struct Outcome {
+        bool loaded = false;
+        ClockV3 clock{true, 0};
+        std::string file;
+        std::string log;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    run([&](Storage* storage) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            Outcome& outcome = outcomes[i];
+            firmware_test_log_clear();
             write_file(storage, kPath, file_with(R"({"date": true})"));
-            ClockV3 clock{true, 0};
-            EXPECT_TRUE(load_clock(&clock, c.migrations.data(), c.migrations.size()));
-            EXPECT_FALSE(clock.show_date);
-            EXPECT_EQ(clock.seconds, 30);
-            const std::string file = read_file(storage, kPath);
-            EXPECT_EQ(version_of(file), 3);
-            EXPECT_TRUE(same_json(values_of(file), R"({"show_date": false, "seconds": 30})")) << file;
-        });
-        EXPECT_NE(firmware_test_log().find(c.log), std::string::npos) << firmware_test_log();
+            outcome.loaded = load_clock(&outcome.clock, cases[i].migrations.data(), cases[i].migrations.size());
+            outcome.file = read_file(storage, kPath);
+            outcome.log = firmware_test_log();
+        }
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome& outcome = outcomes[i];
+        EXPECT_TRUE(outcome.loaded);
+        EXPECT_FALSE(outcome.clock.show_date);
+        EXPECT_EQ(outcome.clock.seconds, 30);
+        EXPECT_EQ(version_of(outcome.file), 3);
+        EXPECT_TRUE(same_json(values_of(outcome.file), R"({"show_date": false, "seconds": 30})")) << outcome.file;
+        EXPECT_NE(outcome.log.find(cases[i].log), std::string::npos) << outcome.log;
     }
 }
 
@@ -524,39 +584,44 @@ void reset_on_file_close(const void* message, void*) {
     }
 }
 
+// One scenario per process: the death test's child lays out the old file and is reset during the
+// save; the parent then starts the device again on the same data folder.
 TEST_F(SettingProviderTest, ResetDuringSaveLeavesTheOldFile) {
-    std::string before;
-    run([&](Storage* storage) {
-        write_file(storage, kPath, file_with(kStoredValues));
-        before = read_file(storage, kPath);
-    });
-
-    EXPECT_EXIT(run([](Storage* storage) {
+    const std::string before = file_with(kStoredValues);
+    EXPECT_EXIT(run([&](Storage* storage) {
+                    write_file(storage, kPath, before);
                     Device device = zeroed_device();
-                    ASSERT_TRUE(load_device(&device));
+                    load_device(&device);
                     device.level = 1;
                     dexi_pubsub_subscribe(storage_get_pubsub(storage), reset_on_file_close, nullptr);
                     save_device(device);
                 }),
                 testing::ExitedWithCode(kExitStatusReset), "");
 
+    std::string after_reset;
+    bool temporary_left = false;
+    Device device = zeroed_device();
+    bool saved = false;
+    Device reloaded = zeroed_device();
+    bool temporary_after_save = true;
     run([&](Storage* storage) {
-        EXPECT_EQ(read_file(storage, kPath), before) << "the old file is whole";
-        EXPECT_TRUE(storage_file_exists(storage, "/data/settings.json.tmp"))
-            << "the reset came after the new content was written";
-        Device device = zeroed_device();
-        EXPECT_TRUE(load_device(&device));
-        EXPECT_EQ(device.level, 3);
-
+        after_reset = read_file(storage, kPath);
+        temporary_left = storage_file_exists(storage, "/data/settings.json.tmp");
+        load_device(&device);
         // The next save goes through despite the leftover temporary file.
-        device.level = 1;
-        EXPECT_TRUE(save_device(device));
-        Device reloaded = zeroed_device();
-        EXPECT_TRUE(load_device(&reloaded));
-        EXPECT_EQ(reloaded.level, 1);
-        EXPECT_FALSE(storage_file_exists(storage, "/data/settings.json.tmp"));
+        Device changed = device;
+        changed.level = 1;
+        saved = save_device(changed);
+        load_device(&reloaded);
+        temporary_after_save = storage_file_exists(storage, "/data/settings.json.tmp");
     });
+    EXPECT_EQ(after_reset, before) << "the old file is whole";
+    EXPECT_TRUE(temporary_left) << "the reset came after the new content was written";
+    EXPECT_EQ(device.level, 3);
     EXPECT_EQ(firmware_test_log().find("Failed to load"), std::string::npos) << firmware_test_log();
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(reloaded.level, 1);
+    EXPECT_FALSE(temporary_after_save);
 }
 
 // ---- Broken descriptors ------------------------------------------------------------------------

@@ -2,14 +2,15 @@
 // file CRC-32 and digests, and the atomic rewrite they rely on.
 #include <openssl/evp.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "kernel/exit_status.h"
 #include "toolbox/crc32.h"
 #include "toolbox/digest.h"
 #include "toolbox/file_replace.h"
 #include "toolbox/json_config.h"
-#include "kernel/exit_status.h"
 #include "toolbox/tests/storage_scenario.h"
 
 namespace {
@@ -56,16 +57,30 @@ TEST_F(ToolboxFilesTest, JsonConfigFillsDefaultsAndWritesThemOnFree) {
 }
 
 TEST_F(ToolboxFilesTest, JsonConfigStartsEmptyOnTextThatIsNoObject) {
-    for (const char* content : {"not json", "[1, 2]", ""}) {
-        SCOPED_TRACE(content);
-        run([content](Storage* storage) {
-            write_file(storage, kConfigPath, content);
+    const char* const contents[] = {"not json", "[1, 2]", ""};
+    struct Outcome {
+        JsonConfigStatus opened = JsonConfigStatusOk;
+        bool write_pending = false;
+        JsonConfigStatus freed = JsonConfigStatusError;
+        std::string file;
+    };
+    std::vector<Outcome> outcomes(std::size(contents));
+    run([&](Storage* storage) {
+        for (size_t i = 0; i < std::size(contents); ++i) {
+            write_file(storage, kConfigPath, contents[i]);
             JsonConfig* cfg = json_config_alloc();
-            EXPECT_EQ(json_config_open(cfg, kConfigPath), JsonConfigStatusMissing);
-            EXPECT_TRUE(cfg->write_pending);
-            EXPECT_EQ(json_config_free(cfg), JsonConfigStatusOk);
-            EXPECT_TRUE(same_json(read_file(storage, kConfigPath), "{}"));
-        });
+            outcomes[i].opened = json_config_open(cfg, kConfigPath);
+            outcomes[i].write_pending = cfg->write_pending;
+            outcomes[i].freed = json_config_free(cfg);
+            outcomes[i].file = read_file(storage, kConfigPath);
+        }
+    });
+    for (size_t i = 0; i < std::size(contents); ++i) {
+        SCOPED_TRACE(contents[i]);
+        EXPECT_EQ(outcomes[i].opened, JsonConfigStatusMissing);
+        EXPECT_TRUE(outcomes[i].write_pending);
+        EXPECT_EQ(outcomes[i].freed, JsonConfigStatusOk);
+        EXPECT_TRUE(same_json(outcomes[i].file, "{}")) << outcomes[i].file;
     }
 }
 
@@ -123,25 +138,42 @@ std::string host_digest(const EVP_MD* algorithm, const std::vector<uint8_t>& dat
 
 TEST_F(ToolboxFilesTest, DigestsOfFilesAcrossChunkBoundaries) {
     // Sizes around the 512-byte and 32768-byte chunks, and an empty file.
-    for (size_t size : {0u, 3u, 512u, 1500u, 32768u, 70001u}) {
-        SCOPED_TRACE(size);
-        const std::vector<uint8_t> data = pattern(size);
-        const std::string md5 = host_digest(EVP_md5(), data);
-        const std::string sha256 = host_digest(EVP_sha256(), data);
-        run([&](Storage* storage) {
+    const size_t sizes[] = {0, 3, 512, 1500, 32768, 70001};
+    struct Outcome {
+        bool md5_ok = false;
+        bool sha256_ok = false;
+        FS_Error error = FSE_INTERNAL;
+        std::string md5;
+        std::string sha256;
+        bool left_open = true;
+    };
+    std::vector<Outcome> outcomes(std::size(sizes));
+    run([&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        DexiString* text = dexi_string_alloc();
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            const std::vector<uint8_t> data = pattern(sizes[i]);
             ASSERT_TRUE(storage_simply_write_entire_file(storage, "/data/blob", data.data(), data.size()));
-            File* file = storage_file_alloc(storage);
-            DexiString* text = dexi_string_alloc();
-            FS_Error error = FSE_INTERNAL;
-            EXPECT_TRUE(md5_string_calc_file(file, "/data/blob", text, &error));
-            EXPECT_EQ(error, FSE_OK);
-            EXPECT_EQ(dexi_string_get_cstr(text), md5);
-            EXPECT_TRUE(sha256_string_calc_file(file, "/data/blob", text, &error));
-            EXPECT_EQ(dexi_string_get_cstr(text), sha256);
-            EXPECT_FALSE(storage_file_is_open(file));
-            dexi_string_free(text);
-            storage_file_free(file);
-        });
+            Outcome& outcome = outcomes[i];
+            outcome.md5_ok = md5_string_calc_file(file, "/data/blob", text, &outcome.error);
+            outcome.md5 = dexi_string_get_cstr(text);
+            outcome.sha256_ok = sha256_string_calc_file(file, "/data/blob", text, nullptr);
+            outcome.sha256 = dexi_string_get_cstr(text);
+            outcome.left_open = storage_file_is_open(file);
+        }
+        dexi_string_free(text);
+        storage_file_free(file);
+    });
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::vector<uint8_t> data = pattern(sizes[i]);
+        const Outcome& outcome = outcomes[i];
+        EXPECT_TRUE(outcome.md5_ok);
+        EXPECT_EQ(outcome.error, FSE_OK);
+        EXPECT_EQ(outcome.md5, host_digest(EVP_md5(), data));
+        EXPECT_TRUE(outcome.sha256_ok);
+        EXPECT_EQ(outcome.sha256, host_digest(EVP_sha256(), data));
+        EXPECT_FALSE(outcome.left_open);
     }
 }
 
