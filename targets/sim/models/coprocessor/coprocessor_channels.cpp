@@ -1,0 +1,151 @@
+// The co-processor's built-in channel services. They run in model events with the serial lock held.
+#include "models/coprocessor/coprocessor_channels.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Console messages: type in the top two bits of the status byte, text length in the low six.
+constexpr uint8_t kShellTypeSpawn = 0;
+constexpr uint8_t kShellTypeDisconnect = 1;
+constexpr uint8_t kShellTypeData = 2;
+constexpr size_t kShellTextMax = 63;
+constexpr size_t kShellLineMax = 128;
+
+constexpr size_t kInfoTextSize = 129;
+constexpr size_t kInfoFrameSize = 2 * kInfoTextSize + 1;
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+// ---- Keys ----------------------------------------------------------------------------------------
+
+void InputRelayChannel::relay(std::vector<uint8_t> message) {
+    if (device_ready() && pending_.empty()) {
+        send(message.data(), message.size());
+        return;
+    }
+    pending_.push_back(std::move(message));
+}
+
+void InputRelayChannel::on_reset() { pending_.clear(); }
+
+void InputRelayChannel::on_device_ready() {
+    while (!pending_.empty()) {
+        send(pending_.front().data(), pending_.front().size());
+        pending_.pop_front();
+    }
+}
+
+// ---- Console -------------------------------------------------------------------------------------
+
+void ShellChannel::on_reset() {
+    session_ = false;
+    line_.clear();
+}
+
+void ShellChannel::on_frame(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    const uint8_t type = data[0] >> 6;
+    const size_t length = data[0] & 0x3F;
+    if (size != length + 1) return;
+    if (type == kShellTypeSpawn) {
+        session_ = true;
+        line_.clear();
+        print(kPrompt);
+    } else if (type == kShellTypeDisconnect) {
+        on_reset();
+    } else if (type == kShellTypeData && session_) {
+        for (size_t i = 1; i < size; ++i) on_key(static_cast<char>(data[i]));
+    }
+}
+
+void ShellChannel::on_key(char key) {
+    if (key == '\r') {
+        print("\r\n");
+        execute(trimmed(line_));
+        line_.clear();
+        print(kPrompt);
+    } else if (key == 0x7F || key == 0x08) {
+        if (line_.empty()) return;
+        line_.pop_back();
+        print("\b \b");
+    } else if (key == 0x03) {
+        line_.clear();
+        print("^C");
+        print(kPrompt);
+    } else if (key >= 0x20 && key <= 0x7E && line_.size() < kShellLineMax) {
+        line_ += key;
+        print(std::string(1, key));
+    }
+}
+
+void ShellChannel::execute(const std::string& line) {
+    if (line.empty()) return;
+    if (line == "device_info") {
+        char text[200];
+        for (const auto& [key, value] : coprocessor_info_items(coprocessor().config())) {
+            std::snprintf(text, sizeof text, "%-30s: %s\r\n", key.c_str(), value.c_str());
+            print(text);
+        }
+    } else if (line == "help") {
+        print("device_info - firmware version and addresses\r\nhelp - this list\r\n");
+    } else {
+        print("Unknown command: " + line + "\r\n");
+    }
+}
+
+void ShellChannel::print(const std::string& text) {
+    for (size_t offset = 0; offset < text.size(); offset += kShellTextMax) {
+        const size_t length = std::min(kShellTextMax, text.size() - offset);
+        uint8_t message[1 + kShellTextMax];
+        message[0] = static_cast<uint8_t>((kShellTypeData << 6) | length);
+        std::memcpy(message + 1, text.data() + offset, length);
+        send(message, length + 1);
+    }
+}
+
+// ---- Information items ---------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::string>> coprocessor_info_items(const CoprocessorConfig& config) {
+    return {
+        {"sl_nwp_firmware", coprocessor_version_text(config.firmware_version)},
+        {"sl_wifi_mac", config.wifi_mac},
+        {"sl_ble_mac", config.ble_mac},
+    };
+}
+
+void InfoChannel::on_reset() { ++generation_; }
+
+void InfoChannel::on_device_ready() {
+    const MachineTime interval = coprocessor().config().info_item_interval_us;
+    if (interval == 0) {
+        for (size_t i = 0; i < coprocessor_info_items(coprocessor().config()).size(); ++i) send_item(i);
+        return;
+    }
+    const uint64_t generation = generation_;
+    const size_t count = coprocessor_info_items(coprocessor().config()).size();
+    for (size_t i = 0; i < count; ++i) {
+        coprocessor().schedule_in(interval * i, [this, generation, i] {
+            if (generation == generation_) send_item(i);
+        });
+    }
+}
+
+void InfoChannel::send_item(size_t index) {
+    const auto items = coprocessor_info_items(coprocessor().config());
+    uint8_t frame[kInfoFrameSize] = {};
+    const auto& [key, value] = items[index];
+    std::strncpy(reinterpret_cast<char*>(frame), key.c_str(), kInfoTextSize - 1);
+    std::strncpy(reinterpret_cast<char*>(frame + kInfoTextSize), value.c_str(), kInfoTextSize - 1);
+    frame[2 * kInfoTextSize] = index + 1 == items.size() ? 1 : 0;
+    send(frame, sizeof frame);
+}

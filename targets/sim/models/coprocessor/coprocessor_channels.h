@@ -1,0 +1,65 @@
+// The co-processor's built-in channel services: key relay (0), shell (4), information items (9).
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "models/coprocessor/coprocessor.h"
+
+// Channel 0: one 4-byte message per button press or release, switch position change and wheel
+// movement, in order. Messages wait until the device has announced the channel.
+class InputRelayChannel : public CoprocessorChannel {
+public:
+    static constexpr uint8_t kId = 0;
+    InputRelayChannel() : CoprocessorChannel(kId) {}
+
+    void relay(std::vector<uint8_t> message);
+
+    void on_reset() override;
+    void on_device_ready() override;
+
+private:
+    std::deque<std::vector<uint8_t>> pending_;
+};
+
+// Channel 4: the co-processor's console. A session opens on a Spawn message and ends on a
+// Disconnect; text travels in Data messages of at most 63 bytes after a status byte (type in
+// bits 7..6, length in bits 5..0).
+class ShellChannel : public CoprocessorChannel {
+public:
+    static constexpr uint8_t kId = 4;
+    static constexpr const char* kPrompt = "\r\n917>: ";
+    ShellChannel() : CoprocessorChannel(kId) {}
+
+    void on_reset() override;
+    void on_frame(const uint8_t* data, size_t size) override;
+
+private:
+    void print(const std::string& text);
+    void on_key(char key);
+    void execute(const std::string& line);
+
+    bool session_ = false;
+    std::string line_;
+};
+
+// Channel 9: the information items ("sl_nwp_firmware", "sl_wifi_mac", "sl_ble_mac"), each a
+// 259-byte frame (key and value of 129 bytes, zero-terminated, then the last-item flag), sent once
+// after the device announced the channel.
+class InfoChannel : public CoprocessorChannel {
+public:
+    static constexpr uint8_t kId = 9;
+    InfoChannel() : CoprocessorChannel(kId) {}
+
+    void on_reset() override;
+    void on_device_ready() override;
+
+private:
+    void send_item(size_t index);
+
+    uint64_t generation_ = 0;
+};
+
+// The co-processor's information items, in the order they are sent.
+std::vector<std::pair<std::string, std::string>> coprocessor_info_items(const CoprocessorConfig& config);
