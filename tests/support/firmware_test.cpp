@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "dexi/core/dexi.h"
 #include "dexi/core/log.h"
@@ -49,7 +50,16 @@ void on_stop(MachineStop reason) {
     }
 }
 
+// The scenario's standard output is the test program's, so that what gtest prints about a failed
+// assertion inside the scenario reaches the person reading the test run.
+void write_to_program_stdout(const char* data, size_t size, void*) {
+    MachineHostHeapScope host;  // the host's stdio, not the thread's
+    std::fwrite(data, 1, size, stdout);
+    std::fflush(stdout);
+}
+
 int32_t test_thread(void*) {
+    dexi_thread_set_stdout_callback(write_to_program_stdout, nullptr);
     (*scenario->body)();
     scenario->done = true;
     machine_stop_when_idle();
