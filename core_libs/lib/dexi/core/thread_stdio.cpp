@@ -121,7 +121,7 @@ void dexi_thread_stdin_unread(const char* buffer, size_t size) {
 
 // ---- The standard library's console of firmware code -------------------------------------------
 // The compiler turns printf("text\n") into puts and printf("c") into putchar, so all of them are
-// routed.
+// routed, together with putc and getc on the standard streams.
 
 extern "C" {
 
@@ -164,6 +164,18 @@ int __wrap_getchar(void) {
     char byte;
     if(dexi_thread_stdin_read(&byte, 1, DexiWaitForever) != 1) return EOF;
     return static_cast<unsigned char>(byte);
+}
+
+// What putchar and getchar become when the headers inline them. fputc and fgetc are the same
+// operations under names the link leaves alone.
+int __wrap_putc(int c, FILE* stream) {
+    if(stream != stdout || !machine_thread_uses_device_heap()) return fputc(c, stream);
+    return __wrap_putchar(c);
+}
+
+int __wrap_getc(FILE* stream) {
+    if(stream != stdin || !machine_thread_uses_device_heap()) return fgetc(stream);
+    return __wrap_getchar();
 }
 
 int __wrap_fflush(FILE* stream) {

@@ -148,6 +148,7 @@ void capture_output(const char* data, size_t size, void* context) {
 TEST(Memmgr, FreeBlockListAddsUpToTheFreeCount) {
     firmware_test_run([] {
         std::string output;
+        DexiThreadStdoutWriteCallback harness = dexi_thread_get_stdout_callback();
         dexi_thread_set_stdout_callback(capture_output, &output);
         void* a = allocate(500);
         void* b = allocate(500);
@@ -166,7 +167,7 @@ TEST(Memmgr, FreeBlockListAddsUpToTheFreeCount) {
         EXPECT_GE(count, 2u) << output;
         EXPECT_EQ(total, memmgr_get_free_heap()) << output;
         free(b);
-        dexi_thread_set_stdout_callback(nullptr, nullptr);
+        dexi_thread_set_stdout_callback(harness, nullptr);
     });
 }
 
