@@ -64,15 +64,23 @@ void ShellChannel::on_frame(const uint8_t* data, size_t size) {
     } else if (type == kShellTypeDisconnect) {
         on_reset();
     } else if (type == kShellTypeData && session_) {
-        for (size_t i = 1; i < size; ++i) on_key(static_cast<char>(data[i]));
+        for (size_t i = 1; i < size && session_; ++i) on_key(static_cast<char>(data[i]));
     }
 }
 
 void ShellChannel::on_key(char key) {
     if (key == '\r') {
         print("\r\n");
-        execute(trimmed(line_));
+        const std::string line = trimmed(line_);
         line_.clear();
+        if (line == "exit") {
+            // The shell ends the session itself: the device's side detaches.
+            const uint8_t disconnect = kShellTypeDisconnect << 6;
+            send(&disconnect, 1);
+            session_ = false;
+            return;
+        }
+        execute(line);
         print(kPrompt);
     } else if (key == 0x7F || key == 0x08) {
         if (line_.empty()) return;
@@ -97,7 +105,7 @@ void ShellChannel::execute(const std::string& line) {
             print(text);
         }
     } else if (line == "help") {
-        print("device_info - firmware version and addresses\r\nhelp - this list\r\n");
+        print("device_info - firmware version and addresses\r\nexit - end the session\r\nhelp - this list\r\n");
     } else {
         print("Unknown command: " + line + "\r\n");
     }
