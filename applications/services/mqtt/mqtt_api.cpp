@@ -1,0 +1,132 @@
+// The MQTT service's API: each call checks its arguments in the caller's thread, then waits for
+// the service thread to serve it.
+#include <cstring>
+
+#include "dexi/core/check.h"
+#include "mqtt/mqtt_i.h"
+
+void mqtt_api_call(Mqtt* mqtt, MqttApiMessage* message) {
+    dexi_check(mqtt != nullptr);
+    message->lock = dexi_api_lock_alloc_locked();
+    dexi_check(dexi_message_queue_put(mqtt->api_queue, message, DexiWaitForever) == DexiStatusOk);
+    dexi_api_lock_wait_unlock_and_free(message->lock);
+}
+
+MqttStatus mqtt_get_status(Mqtt* mqtt) {
+    MqttStatus status = MqttStatusError;
+    MqttApiMessage message{};
+    message.type = MqttApiMessageTypeGetStatus;
+    message.data.get_status.status = &status;
+    mqtt_api_call(mqtt, &message);
+    return status;
+}
+
+bool mqtt_publish(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data, size_t data_size) {
+    dexi_check(topic != nullptr && data != nullptr && data_size != 0 && qos < MqttQosMax);
+    bool result = false;
+    MqttApiMessage message{};
+    message.type = MqttApiMessageTypePublish;
+    message.data.publish = {qos, topic, data, data_size, nullptr, 0, &result};
+    mqtt_api_call(mqtt, &message);
+    return result;
+}
+
+bool mqtt_publish_ex(Mqtt* mqtt, MqttQos qos, const char* topic, const void* data,
+                     size_t data_size, const MqttProperty* props, size_t props_count) {
+    dexi_check(topic != nullptr && data != nullptr && data_size != 0 && qos < MqttQosMax);
+    dexi_check(props != nullptr && props_count != 0);
+    bool result = false;
+    MqttApiMessage message{};
+    message.type = MqttApiMessageTypePublish;
+    message.data.publish = {qos, topic, data, data_size, props, props_count, &result};
+    mqtt_api_call(mqtt, &message);
+    return result;
+}
+
+MqttSubscription* mqtt_subscribe(Mqtt* mqtt, MqttQos qos, const char* topic,
+                                 MqttSubscriptionCallback callback, void* context) {
+    dexi_check(topic != nullptr && callback != nullptr && qos < MqttQosMax);
+    MqttSubscription* subscription = nullptr;
+    MqttApiMessage message{};
+    message.type = MqttApiMessageTypeSubscribe;
+    message.data.subscribe = {qos, topic, callback, context, &subscription};
+    mqtt_api_call(mqtt, &message);
+    return subscription;
+}
+
+void mqtt_unsubscribe(Mqtt* mqtt, MqttSubscription* subscription) {
+    dexi_check(subscription != nullptr);
+    MqttApiMessage message{};
+    message.type = MqttApiMessageTypeUnsubscribe;
+    message.data.unsubscribe.subscription = subscription;
+    mqtt_api_call(mqtt, &message);
+}
+
+DexiPubSub* mqtt_get_pubsub(Mqtt* mqtt) {
+    dexi_check(mqtt != nullptr);
+    return mqtt->event_pubsub;
+}
+
+void mqtt_link_connected(Mqtt* mqtt, const MqttLinkInterface* link, void* context,
+                         const char* session_id) {
+    dexi_check(link != nullptr && link->publish != nullptr && link->subscribe != nullptr);
+    MqttApiMessage message{};
+    message.type = MqttApiMessageTypeLinkConnected;
+    message.data.link_connected = {link, context, session_id};
+    mqtt_api_call(mqtt, &message);
+}
+
+void mqtt_link_closed(Mqtt* mqtt) {
+    MqttApiMessage message{};
+    message.type = MqttApiMessageTypeLinkClosed;
+    mqtt_api_call(mqtt, &message);
+}
+
+void mqtt_link_deliver(Mqtt* mqtt, const char* topic, const void* data, size_t size, MqttQos qos) {
+    dexi_check(topic != nullptr && (data != nullptr || size == 0) && qos < MqttQosMax);
+    MqttApiMessage message{};
+    message.type = MqttApiMessageTypeLinkDeliver;
+    message.data.link_deliver = {topic, data, size, qos};
+    mqtt_api_call(mqtt, &message);
+}
+
+// ---- Received messages -------------------------------------------------------------------------
+
+const void* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
+    dexi_check(message != nullptr);
+    if (size != nullptr) *size = message->size;
+    return message->data;
+}
+
+namespace {
+
+const MqttProperty* find_property(const MqttMessage* message, MqttPropertyType type) {
+    for (size_t i = 0; i < message->props_count; ++i) {
+        if (message->props[i].type == type) return &message->props[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyType type,
+                                      DexiString* text) {
+    dexi_check(message != nullptr && text != nullptr);
+    dexi_check(type == MqttPropertyTypeResponseTopic || type == MqttPropertyTypeCorrelationData);
+    const MqttProperty* property = find_property(message, type);
+    if (property == nullptr || property->value.string == nullptr || property->value.string[0] == '\0') {
+        return false;
+    }
+    dexi_string_set_str(text, property->value.string);
+    return true;
+}
+
+bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyType type,
+                                       int32_t* value) {
+    dexi_check(message != nullptr && value != nullptr);
+    dexi_check(type == MqttPropertyTypeExpiryInterval);
+    const MqttProperty* property = find_property(message, type);
+    if (property == nullptr) return false;
+    *value = property->value.integer;
+    return true;
+}
