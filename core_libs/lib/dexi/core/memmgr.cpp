@@ -37,8 +37,10 @@ TracedThreads& traced_threads() {
     return *threads;
 }
 
+// Only firmware code runs on the CPU; host threads never are "in an interrupt" and must not wait
+// for the kernel's lock, which they may already hold.
 void check_not_in_interrupt() {
-    if(kernel_in_isr()) dexi_crash("memmgt in ISR");
+    if(machine_thread_uses_device_heap() && kernel_in_isr()) dexi_crash("memmgt in ISR");
 }
 
 void trace_allocation(const void* pointer, size_t size) {
