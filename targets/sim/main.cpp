@@ -1,6 +1,7 @@
 // The simulated device's program: the unchanged firmware image on the simulated board.
 //
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
+//             [--keys SCRIPT]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -17,6 +18,7 @@
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
 #include "models/console.h"
+#include "models/coprocessor/coprocessor.h"
 #include "models/log_port.h"
 
 namespace {
@@ -27,12 +29,14 @@ struct Options {
     MachineTime stop_after_us = kMachineTimeNever;
     std::string log;
     bool console = false;  // a shell on standard input and output
+    std::string keys;      // key actions the co-processor relays (coprocessor_schedule_keys)
 };
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "orvex_sim: %s\n"
-                 "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n",
+                 "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n"
+                 "                 [--keys SCRIPT]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -62,6 +66,8 @@ Options parse(int argc, char** argv) {
             options.log = value();
         } else if (option == "--console") {
             options.console = true;
+        } else if (option == "--keys") {
+            options.keys = value();
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
@@ -99,6 +105,11 @@ int main(int argc, char** argv) {
     if (options.console) console_model_attach(STDIN_FILENO, STDOUT_FILENO);
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
+    coprocessor_attach();
+    if (!options.keys.empty()) {
+        const std::string problem = coprocessor_schedule_keys(options.keys);
+        if (!problem.empty()) usage(("--keys: " + problem).c_str());
+    }
     machine_start_boot([] { firmware_main(); });
     machine_run_until(options.stop_after_us);
     on_stop(MachineStop::StopTime);

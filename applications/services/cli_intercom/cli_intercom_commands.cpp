@@ -40,10 +40,8 @@ bool cli_intercom_run_command(const char* command, PipeSide* destination) {
 }
 
 void cli_intercom_sl_cli(PipeSide* pipe, DexiString*, void*) {
-    if (!dexi_record_exists(RECORD_CLI_INTERCOM)) {
-        printf("\033[31mThe co-processor's console is not available\033[0m\r\n");
-        return;
-    }
+    // Typed right after start, the command waits for the bridge: it exists once the link is up
+    // or has failed for good.
     auto* bridge = static_cast<CliIntercom*>(dexi_record_open(RECORD_CLI_INTERCOM));
     switch (cli_intercom_spawn(bridge, pipe, false)) {
     case CliIntercomSpawnStatusOk:
