@@ -228,14 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "\\] out of memory"},
         // count * size wraps to 4 bytes: it must not be served as a 4-byte block.
-        StopCase{"CallocProductOverflows", [] { last_block = calloc(huge_count, 4); }, "\\] out of memory"},
+        StopCase{"CallocProductOverflows", [] { last_block = calloc(huge_count, 4); },
+                 "\\] out of memory"},
         StopCase{"InInterrupt", [] { run_in_interrupt([] { allocate(16); }); },
                  "\\] memmgt in ISR"},
         StopCase{"DoubleFree",
                  [] {
-                     void* block = allocate(16);
-                     free(block);
-                     free(block);
+                     allocate(16);
+                     free(last_block);
+                     free(last_block);  // through the volatile: a deliberate second free
                  },
                  "dexi_check failed"},
         StopCase{"TraceEnabledTwice",
