@@ -16,6 +16,8 @@ constexpr uint8_t kSyncLeaderSecond = 0xAA;
 constexpr uint8_t kMetaTypeChannelReady = 0;
 constexpr size_t kHeaderSize = 3;
 constexpr size_t kCheckOffset = 1022;
+// A long simulator run must not keep every frame of its life.
+constexpr size_t kRecordedFramesMax = 4096;
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -195,6 +197,7 @@ void Coprocessor::arm_frame() {
 
 void Coprocessor::on_frame_received() {
     received_.push_back(parse_frame(rx_frame_));
+    if (received_.size() > kRecordedFramesMax) received_.pop_front();
     const CoprocessorReceivedFrame frame = received_.back();
     if (frame.valid) dispatch(frame);
     arm_frame();
@@ -333,7 +336,7 @@ void Coprocessor::set_hold_flow_control(bool hold) {
 
 std::vector<CoprocessorReceivedFrame> Coprocessor::received_frames() const {
     Guard guard(uart_lock());
-    return received_;
+    return {received_.begin(), received_.end()};
 }
 
 std::vector<std::vector<uint8_t>> Coprocessor::received_on(uint8_t channel) const {

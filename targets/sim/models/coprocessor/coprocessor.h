@@ -158,6 +158,7 @@ public:
     void set_hold_flow_control(bool hold);
 
     // ---- Record ----
+    // The latest frames the device sent (the oldest are forgotten beyond a few thousand).
     std::vector<CoprocessorReceivedFrame> received_frames() const;
     // Payloads of the valid frames the device sent on `channel`, in order.
     std::vector<std::vector<uint8_t>> received_on(uint8_t channel) const;
@@ -199,7 +200,7 @@ private:
 
     CoprocessorFrame rx_frame_{};
     bool hold_flow_control_ = false;
-    std::vector<CoprocessorReceivedFrame> received_;
+    std::deque<CoprocessorReceivedFrame> received_;
     std::array<bool, kCoprocessorChannelCount> device_ready_{};
 
     std::deque<CoprocessorFrame> tx_queue_;
