@@ -241,8 +241,12 @@ void cpu_deliver_interrupts(CpuLock& lock) {
         const uint64_t started = host_now_us();
         lock.unlock();
         {
-            // The handler is firmware code: its heap calls are the firmware's.
+            // The handler is firmware code: its heap calls are the firmware's, even though the
+            // kernel call it runs in has the host heap on for the kernel's own bookkeeping.
+            const int host_heap_depth = tls_host_heap_depth;
+            tls_host_heap_depth = 0;
             slot.handler(slot.context);
+            tls_host_heap_depth = host_heap_depth;
         }
         lock.lock();
         c.isr_time_us += host_now_us() - started;
