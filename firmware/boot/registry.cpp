@@ -3,17 +3,48 @@
 #include "boot/registry.h"
 
 #include "cli/cli.h"
+#include "cli/cli_commands.h"
+#include "cli_intercom/cli_intercom.h"
+#include "input/input.h"
+#include "intercom/intercom.h"
+#include "kuvo_timer/kuvo_timer.h"
+#include "mqtt/mqtt.h"
+#include "sl_info/sl_info.h"
 #include "storage/storage.h"
 
 const OrvexInternalApplication ORVEX_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvexInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, OrvexInternalApplicationFlagDefault},
+    {intercom_srv, "IntercomSrv", "intercom", 2048, OrvexInternalApplicationFlagDefault},
+    {input_srv, "InputSrv", "input", 1024, OrvexInternalApplicationFlagDefault},
+    {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
+    {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVICES[0]);
 
 const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
+    {sl_info_on_system_start, 1024},
 };
 const size_t ORVEX_ON_SYSTEM_START_COUNT = sizeof(ORVEX_ON_SYSTEM_START) / sizeof(ORVEX_ON_SYSTEM_START[0]);
+
+namespace {
+constexpr size_t kCommandStackSize = 2048;
+}
+
+const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
+    {"free_blocks", cli_command_free_blocks, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"echo", cli_command_echo, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"uptime", cli_command_uptime, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"free", cli_command_free, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"log", cli_command_log, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"top", cli_command_top, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"sl_cli", cli_intercom_sl_cli, kCommandStackSize, CliCommandFlagParallelSafe | CliCommandFlagExclusive},
+    {"input", input_cli, kCommandStackSize, CliCommandFlagParallelSafe},
+};
+const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
+
+void cli_on_system_start(void) { cli_start(ORVEX_CLI_COMMANDS, ORVEX_CLI_COMMANDS_COUNT); }
 
 const char ORVEX_AUTORUN_APP_NAME[] = "";
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli/cli.h"
+
 typedef int32_t (*OrvexInternalApplicationEntry)(void* context);
 
 enum OrvexInternalApplicationFlag : uint8_t {
@@ -29,6 +31,11 @@ extern const size_t ORVEX_SERVICES_COUNT;
 extern const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[];
 extern const size_t ORVEX_ON_SYSTEM_START_COUNT;
 extern const char ORVEX_AUTORUN_APP_NAME[];
+
+// The image's command table and the start-up hook that registers it as the system registry.
+extern const CliCommandDescriptor ORVEX_CLI_COMMANDS[];
+extern const size_t ORVEX_CLI_COMMANDS_COUNT;
+void cli_on_system_start(void);
 
 // The update installer run by the reset entry in the update boot mode; null while the image has
 // none.

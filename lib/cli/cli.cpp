@@ -17,7 +17,7 @@ constexpr size_t kTableCommandStackSize = 2048;
 
 }  // namespace
 
-const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
+const CliCommandDescriptor CLI_CORE_COMMANDS[] = {
     {"free_blocks", cli_command_free_blocks, kTableCommandStackSize, CliCommandFlagDefault},
     {"echo", cli_command_echo, kTableCommandStackSize, CliCommandFlagDefault},
     {"uptime", cli_command_uptime, kTableCommandStackSize, CliCommandFlagDefault},
@@ -25,12 +25,12 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"log", cli_command_log, kTableCommandStackSize, CliCommandFlagDefault},
     {"top", cli_command_top, kTableCommandStackSize, CliCommandFlagDefault},
 };
-const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
+const size_t CLI_CORE_COMMANDS_COUNT = sizeof(CLI_CORE_COMMANDS) / sizeof(CLI_CORE_COMMANDS[0]);
 
-void cli_on_system_start(void) {
+void cli_start(const CliCommandDescriptor* commands, size_t count) {
     CliRegistry* registry = cli_registry_alloc();
-    for(size_t index = 0; index < ORVEX_CLI_COMMANDS_COUNT; index++) {
-        const CliCommandDescriptor& entry = ORVEX_CLI_COMMANDS[index];
+    for(size_t index = 0; index < count; index++) {
+        const CliCommandDescriptor& entry = commands[index];
         cli_registry_add_command_ex(registry, entry.name, entry.flags, entry.execute_callback,
                                     nullptr, entry.stack_depth);
     }

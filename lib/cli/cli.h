@@ -25,15 +25,18 @@ typedef struct {
     CliCommandFlag flags;
 } CliCommandDescriptor;
 
-extern const CliCommandDescriptor ORVEX_CLI_COMMANDS[];
-extern const size_t ORVEX_CLI_COMMANDS_COUNT;
+// The core commands of the command line (help, ?, exit are built into every shell).
+extern const CliCommandDescriptor CLI_CORE_COMMANDS[];
+extern const size_t CLI_CORE_COMMANDS_COUNT;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Start-up hook: creates the system registry with the command table and publishes it as "cli".
-void cli_on_system_start(void);
+// Creates the system registry with the image's command table, publishes it as "cli" and starts
+// the console session where the board has a console port. The image's start-up hook
+// (`cli_on_system_start`, with the image's table) calls it.
+void cli_start(const CliCommandDescriptor* commands, size_t count);
 
 // Banner of the system shell (logo, welcome line and the firmware's version).
 void cli_main_motd(void* context);

@@ -79,11 +79,11 @@ private:
     std::string banner_;
 };
 
-// A registry with the image's command table, as the system has it.
+// A registry with the core commands, as the system has them.
 inline CliRegistry* system_registry_alloc() {
     CliRegistry* registry = cli_registry_alloc();
-    for(size_t index = 0; index < ORVEX_CLI_COMMANDS_COUNT; index++) {
-        const CliCommandDescriptor& entry = ORVEX_CLI_COMMANDS[index];
+    for(size_t index = 0; index < CLI_CORE_COMMANDS_COUNT; index++) {
+        const CliCommandDescriptor& entry = CLI_CORE_COMMANDS[index];
         cli_registry_add_command_ex(registry, entry.name, entry.flags, entry.execute_callback,
                                     nullptr, entry.stack_depth);
     }
