@@ -3,7 +3,6 @@
 #include "boot/registry.h"
 
 #include "cli/cli.h"
-#include "cli/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
@@ -32,13 +31,8 @@ namespace {
 constexpr size_t kCommandStackSize = 2048;
 }
 
+// The commands of the image's services; the core commands of the command line come with it.
 const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
-    {"free_blocks", cli_command_free_blocks, kCommandStackSize, CliCommandFlagParallelSafe},
-    {"echo", cli_command_echo, kCommandStackSize, CliCommandFlagParallelSafe},
-    {"uptime", cli_command_uptime, kCommandStackSize, CliCommandFlagParallelSafe},
-    {"free", cli_command_free, kCommandStackSize, CliCommandFlagParallelSafe},
-    {"log", cli_command_log, kCommandStackSize, CliCommandFlagParallelSafe},
-    {"top", cli_command_top, kCommandStackSize, CliCommandFlagParallelSafe},
     {"sl_cli", cli_intercom_sl_cli, kCommandStackSize, CliCommandFlagParallelSafe | CliCommandFlagExclusive},
     {"input", input_cli, kCommandStackSize, CliCommandFlagParallelSafe},
 };

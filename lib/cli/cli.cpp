@@ -18,22 +18,27 @@ constexpr size_t kTableCommandStackSize = 2048;
 }  // namespace
 
 const CliCommandDescriptor CLI_CORE_COMMANDS[] = {
-    {"free_blocks", cli_command_free_blocks, kTableCommandStackSize, CliCommandFlagDefault},
-    {"echo", cli_command_echo, kTableCommandStackSize, CliCommandFlagDefault},
-    {"uptime", cli_command_uptime, kTableCommandStackSize, CliCommandFlagDefault},
-    {"free", cli_command_free, kTableCommandStackSize, CliCommandFlagDefault},
-    {"log", cli_command_log, kTableCommandStackSize, CliCommandFlagDefault},
-    {"top", cli_command_top, kTableCommandStackSize, CliCommandFlagDefault},
+    {"free_blocks", cli_command_free_blocks, kTableCommandStackSize, CliCommandFlagParallelSafe},
+    {"echo", cli_command_echo, kTableCommandStackSize, CliCommandFlagParallelSafe},
+    {"uptime", cli_command_uptime, kTableCommandStackSize, CliCommandFlagParallelSafe},
+    {"free", cli_command_free, kTableCommandStackSize, CliCommandFlagParallelSafe},
+    {"log", cli_command_log, kTableCommandStackSize, CliCommandFlagParallelSafe},
+    {"top", cli_command_top, kTableCommandStackSize, CliCommandFlagParallelSafe},
 };
 const size_t CLI_CORE_COMMANDS_COUNT = sizeof(CLI_CORE_COMMANDS) / sizeof(CLI_CORE_COMMANDS[0]);
 
-void cli_start(const CliCommandDescriptor* commands, size_t count) {
-    CliRegistry* registry = cli_registry_alloc();
+void cli_registry_add_commands(CliRegistry* registry, const CliCommandDescriptor* commands, size_t count) {
     for(size_t index = 0; index < count; index++) {
         const CliCommandDescriptor& entry = commands[index];
         cli_registry_add_command_ex(registry, entry.name, entry.flags, entry.execute_callback,
                                     nullptr, entry.stack_depth);
     }
+}
+
+void cli_start(const CliCommandDescriptor* commands, size_t count) {
+    CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_commands(registry, CLI_CORE_COMMANDS, CLI_CORE_COMMANDS_COUNT);
+    cli_registry_add_commands(registry, commands, count);
     dexi_record_create(RECORD_CLI, registry);
     cli_console_start();
 }

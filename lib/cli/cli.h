@@ -33,7 +33,10 @@ extern const size_t CLI_CORE_COMMANDS_COUNT;
 extern "C" {
 #endif
 
-// Creates the system registry with the image's command table, publishes it as "cli" and starts
+// Adds every command of a table to a registry.
+void cli_registry_add_commands(CliRegistry* registry, const CliCommandDescriptor* commands, size_t count);
+
+// Creates the system registry with the core commands and the image's command table, publishes it as "cli" and starts
 // the console session where the board has a console port. The image's start-up hook
 // (`cli_on_system_start`, with the image's table) calls it.
 void cli_start(const CliCommandDescriptor* commands, size_t count);

@@ -82,10 +82,6 @@ private:
 // A registry with the core commands, as the system has them.
 inline CliRegistry* system_registry_alloc() {
     CliRegistry* registry = cli_registry_alloc();
-    for(size_t index = 0; index < CLI_CORE_COMMANDS_COUNT; index++) {
-        const CliCommandDescriptor& entry = CLI_CORE_COMMANDS[index];
-        cli_registry_add_command_ex(registry, entry.name, entry.flags, entry.execute_callback,
-                                    nullptr, entry.stack_depth);
-    }
+    cli_registry_add_commands(registry, CLI_CORE_COMMANDS, CLI_CORE_COMMANDS_COUNT);
     return registry;
 }
