@@ -120,7 +120,7 @@ static void account_switch_out(KernelTaskControl* task) {
     c.switched_in_at_us = now;
 }
 
-static void give_cpu_to(KernelTaskControl* next) {
+void cpu_give_cpu_to(KernelTaskControl* next) {
     Cpu& c = cpu();
     account_switch_out(c.current);
     c.current = next;
@@ -144,7 +144,7 @@ void cpu_switch_away(CpuLock& lock) {
         self->state = KernelTaskState::Running;
         return;
     }
-    give_cpu_to(next);
+    cpu_give_cpu_to(next);
     wait_for_cpu(lock, self);
 }
 
@@ -637,7 +637,7 @@ void kernel_start_scheduler() {
         c.switched_in_at_us = host_now_us();
         KernelTaskControl* first = cpu_highest_ready();
         c.current = nullptr;
-        give_cpu_to(first);
+        cpu_give_cpu_to(first);
         // The boot context never runs firmware again.
         c.boot_parked.wait(lock, [&] { return c.shutting_down; });
     }

@@ -161,6 +161,8 @@ private:
 // Scheduling primitives (lock held).
 void cpu_make_ready(KernelTaskControl* task, Wake reason);
 KernelTaskControl* cpu_highest_ready();
+// Makes `next` the running task and wakes its host thread (the caller's state is already set).
+void cpu_give_cpu_to(KernelTaskControl* next);
 // Gives up the CPU: the caller's state must already be set to something other than Running
 // (Ready for a yield). Returns when the caller is current again; throws TaskTerminated.
 void cpu_switch_away(CpuLock& lock);

@@ -73,11 +73,7 @@ void kernel_task_delete(KernelTask* record) {
     task->terminate = true;
     if (task == c.current) {
         // Self-delete: hand the CPU on and unwind this host thread.
-        KernelTaskControl* next = cpu_highest_ready();
-        c.current = nullptr;
-        c.current = next;
-        next->state = KernelTaskState::Running;
-        next->cpu.notify_one();
+        cpu_give_cpu_to(cpu_highest_ready());
         throw TaskTerminated{};
     }
     task->cpu.notify_all();
