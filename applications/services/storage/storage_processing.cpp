@@ -78,17 +78,24 @@ void file_open(Storage* app, SAData* data, SAReturn* result) {
     result->bool_value = storage->fs_api->file.open(storage, file, drive_path(app, storage), access_mode, open_mode);
 }
 
-void file_close(Storage* app, SAData* data, SAReturn* result) {
-    File* file = data->file.file;
+// Closing a file or a directory: the backend closes it, the registry forgets it (releasing its
+// waiters) and the close is announced.
+void close_handle(Storage* app, File* file, bool (*close)(StorageData*, File*), StorageEventType event,
+                  SAReturn* result) {
     StorageData* storage = storage_of(app, file);
     file->type = FileTypeClosed;
     if (storage == nullptr) {
         result->bool_value = false;
         return;
     }
-    result->bool_value = storage->fs_api->file.close(storage, file);
+    result->bool_value = close(storage, file);
     storage_file_remove(storage, file);
-    publish(app, StorageEventTypeFileClose);
+    publish(app, event);
+}
+
+void file_close(Storage* app, SAData* data, SAReturn* result) {
+    close_handle(app, data->file.file, [](StorageData* storage, File* file) { return storage->fs_api->file.close(storage, file); },
+                 StorageEventTypeFileClose, result);
 }
 
 void file_read(Storage* app, SAData* data, SAReturn* result) {
@@ -170,16 +177,8 @@ void dir_open(Storage* app, SAData* data, SAReturn* result) {
 }
 
 void dir_close(Storage* app, SAData* data, SAReturn* result) {
-    File* file = data->file.file;
-    StorageData* storage = storage_of(app, file);
-    file->type = FileTypeClosed;
-    if (storage == nullptr) {
-        result->bool_value = false;
-        return;
-    }
-    result->bool_value = storage->fs_api->dir.close(storage, file);
-    storage_file_remove(storage, file);
-    publish(app, StorageEventTypeDirClose);
+    close_handle(app, data->file.file, [](StorageData* storage, File* file) { return storage->fs_api->dir.close(storage, file); },
+                 StorageEventTypeDirClose, result);
 }
 
 void dir_read(Storage* app, SAData* data, SAReturn* result) {

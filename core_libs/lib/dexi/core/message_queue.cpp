@@ -47,42 +47,46 @@ void dexi_message_queue_free(DexiMessageQueue* queue) {
     free(queue);
 }
 
-DexiStatus dexi_message_queue_put(DexiMessageQueue* queue, const void* msg, uint32_t timeout) {
+namespace {
+
+enum class Direction : uint8_t { Put, Get };
+
+// Put and get share the rules: a time-out inside an interrupt is a parameter error, a failure
+// there is a resource error, and a success notifies the loop waiting on the other side.
+DexiStatus transfer(DexiMessageQueue* queue, void* msg, uint32_t timeout, Direction direction) {
     dexi_check(queue);
     if(msg == nullptr) {
         return DexiStatusErrorParameter;
     }
+    const bool put = direction == Direction::Put;
     if(kernel_in_isr()) {
         if(timeout != 0) {
             return DexiStatusErrorParameter;
         }
-        if(!kernel_queue_send_from_isr(&queue->queue, msg)) {
+        const bool done = put ? kernel_queue_send_from_isr(&queue->queue, msg)
+                              : kernel_queue_receive_from_isr(&queue->queue, msg);
+        if(!done) {
             return DexiStatusErrorResource;
         }
-    } else if(!kernel_queue_send(&queue->queue, msg, timeout)) {
-        return dexi_wait_failure(timeout);
+    } else {
+        const bool done = put ? kernel_queue_send(&queue->queue, msg, timeout)
+                              : kernel_queue_receive(&queue->queue, msg, timeout);
+        if(!done) {
+            return dexi_wait_failure(timeout);
+        }
     }
-    dexi_event_loop_link_notify(&queue->link, DexiEventLoopEventIn);
+    dexi_event_loop_link_notify(&queue->link, put ? DexiEventLoopEventIn : DexiEventLoopEventOut);
     return DexiStatusOk;
 }
 
+}  // namespace
+
+DexiStatus dexi_message_queue_put(DexiMessageQueue* queue, const void* msg, uint32_t timeout) {
+    return transfer(queue, const_cast<void*>(msg), timeout, Direction::Put);
+}
+
 DexiStatus dexi_message_queue_get(DexiMessageQueue* queue, void* msg, uint32_t timeout) {
-    dexi_check(queue);
-    if(msg == nullptr) {
-        return DexiStatusErrorParameter;
-    }
-    if(kernel_in_isr()) {
-        if(timeout != 0) {
-            return DexiStatusErrorParameter;
-        }
-        if(!kernel_queue_receive_from_isr(&queue->queue, msg)) {
-            return DexiStatusErrorResource;
-        }
-    } else if(!kernel_queue_receive(&queue->queue, msg, timeout)) {
-        return dexi_wait_failure(timeout);
-    }
-    dexi_event_loop_link_notify(&queue->link, DexiEventLoopEventOut);
-    return DexiStatusOk;
+    return transfer(queue, msg, timeout, Direction::Get);
 }
 
 uint32_t dexi_message_queue_get_capacity(DexiMessageQueue* queue) {
