@@ -280,7 +280,6 @@ KernelCall::KernelCall() : lock_(cpu().lock) {
 [[noreturn]] static void park_forever(CpuLock& lock) {
     Cpu& c = cpu();
     KernelTaskControl* self = cpu_self();
-    std::condition_variable parked;
     if (self != nullptr) {
         self->cpu.wait(lock, [&] { return self->terminate.load(); });
         throw TaskTerminated{};
