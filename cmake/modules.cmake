@@ -6,6 +6,9 @@
 # BARE leaves out the firmware test harness (for the layers below the core runtime).
 function(orvex_module_tests module)
   cmake_parse_arguments(ARG "BARE" "" "LIBS" ${ARGN})
+  if(ORVEX_FUZZ)
+    return()  # the fuzz flavour builds fuzz targets only
+  endif()
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT test_sources)
     return()
