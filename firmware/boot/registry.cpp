@@ -2,6 +2,7 @@
 // first blocks before the next one starts. Only services and hooks that exist are listed.
 #include "boot/registry.h"
 
+#include "audio/audio.h"
 #include "cli/cli.h"
 #include "cli_intercom/cli_intercom.h"
 #include "input/input.h"
@@ -16,6 +17,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvexInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvexInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvexInternalApplicationFlagDefault},
+    {audio_srv, "AudioSrv", "audio", 2048, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
 };
@@ -35,6 +37,7 @@ constexpr size_t kCommandStackSize = 2048;
 const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"sl_cli", cli_intercom_sl_cli, kCommandStackSize, CliCommandFlagParallelSafe | CliCommandFlagExclusive},
     {"input", input_cli, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"audio", audio_cli, kCommandStackSize, CliCommandFlagParallelSafe},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 

@@ -1,7 +1,7 @@
 // The simulated device's program: the unchanged firmware image on the simulated board.
 //
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
-//             [--keys SCRIPT]
+//             [--keys SCRIPT] [--sound FILE]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -20,6 +20,7 @@
 #include "models/console.h"
 #include "models/coprocessor/coprocessor.h"
 #include "models/log_port.h"
+#include "models/speaker.h"
 
 namespace {
 
@@ -30,13 +31,14 @@ struct Options {
     std::string log;
     bool console = false;  // a shell on standard input and output
     std::string keys;      // key actions the co-processor relays (coprocessor_schedule_keys)
+    std::string sound;     // WAV file that receives what the speaker plays
 };
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "orvex_sim: %s\n"
                  "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n"
-                 "                 [--keys SCRIPT]\n",
+                 "                 [--keys SCRIPT] [--sound FILE]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -68,6 +70,8 @@ Options parse(int argc, char** argv) {
             options.console = true;
         } else if (option == "--keys") {
             options.keys = value();
+        } else if (option == "--sound") {
+            options.sound = value();
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     if (!options.log.empty() && !log_port_open_file(options.log)) usage("cannot open the log file");
     backup_domain_set_folder(options.data);
+    if (!options.sound.empty() && !speaker_model_record_to_wav(options.sound)) usage("cannot create the sound file");
     if (options.console) console_model_attach(STDIN_FILENO, STDOUT_FILENO);
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
