@@ -9,6 +9,7 @@
 #include "intercom/intercom.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "mqtt/mqtt.h"
+#include "network/network.h"
 #include "sl_info/sl_info.h"
 #include "storage/storage.h"
 
@@ -26,6 +27,7 @@ const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVIC
 const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
+    {network_on_system_start, 512},
 };
 const size_t ORVEX_ON_SYSTEM_START_COUNT = sizeof(ORVEX_ON_SYSTEM_START) / sizeof(ORVEX_ON_SYSTEM_START[0]);
 
