@@ -26,7 +26,12 @@
 /* ---- Memory: the heap is the device heap; pools are static ----------------------------------- */
 #define MEM_LIBC_MALLOC 1
 #define MEMP_MEM_MALLOC 0
+/* Pointer-sized alignment: 4 on the device, 8 where the simulator runs. */
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8
+#define MEM_ALIGNMENT 8
+#else
 #define MEM_ALIGNMENT 4
+#endif
 #define MEMP_NUM_PBUF 32
 #define MEMP_NUM_RAW_PCB 4
 #define MEMP_NUM_UDP_PCB 10
