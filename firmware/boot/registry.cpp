@@ -8,6 +8,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "kuvo_timer/kuvo_timer.h"
+#include "lottie/lottie.h"
 #include "mqtt/mqtt.h"
 #include "network/network.h"
 #include "sl_info/sl_info.h"
@@ -21,6 +22,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
+    {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVICES[0]);
 
