@@ -1,0 +1,58 @@
+// Internals shared by the engine's files: per-connection private state and the manager.
+#pragma once
+
+#include <http_parser.h>
+
+#include "net_engine/net_engine.h"
+
+constexpr const char* kNetTag = "NetEngine";
+
+struct NetHttpState;
+struct NetFileStream;
+
+struct NetConnPrivate {
+    int fd;
+    NetHttpState* http;       // parser state while is_http
+    NetFileStream* file;      // static file being streamed
+    NetIoBuf ws_fragments;    // data frames of an unfinished WebSocket message
+    uint8_t ws_first_opcode;  // opcode of the first fragment
+};
+
+struct NetTimer {
+    NetTimer* next;
+    uint32_t period_ms;
+    uint32_t due_ms;
+    uint8_t flags;
+    NetTimerFn fn;
+    void* arg;
+};
+
+struct NetMgr {
+    NetSocketTransport transport;
+    NetLimits limits;
+    NetConn* conns;
+    NetTimer* timers;
+    unsigned long next_id;
+    int waker_fd;
+};
+
+// Connection life.
+NetConn* net_conn_alloc(NetMgr* mgr, int fd, NetEventHandler fn, void* fn_data);
+void net_conn_call(NetConn* c, NetEvent event, void* event_data);
+void net_iobuf_append(NetIoBuf* io, const void* data, size_t size);
+
+// HTTP parsing of recv, called after bytes arrived (and after a handler let pipelined requests
+// wait for the send buffer to drain).
+void net_http_attach(NetConn* c, bool response);
+void net_http_process(NetConn* c);
+void net_http_on_eof(NetConn* c);
+void net_http_state_free(NetConn* c);
+// Refuses the current request: status, a short JSON error and draining.
+void net_http_refuse(NetConn* c, int status, const char* reason);
+
+// WebSocket framing of recv.
+void net_ws_process(NetConn* c);
+
+// Static file streaming, pumped every poll while the send buffer drains.
+void net_file_pump(NetConn* c);
+void net_file_stream_free(NetConn* c);
