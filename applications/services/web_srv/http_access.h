@@ -1,0 +1,68 @@
+// Who may use the API: the access mode and key, trust by address (the USB link's computer and the
+// device's own loopback repeaters) limited to requests that no foreign web page sent, and a guard
+// that stops a peer from guessing the key.
+#pragma once
+
+#include <cstdint>
+
+#include "dexi/core/string.h"
+#include "web_srv/web_srv.h"
+
+enum ApiAccessMode : uint8_t {
+    ApiAccessDisabled = 0,
+    ApiAccessEnabled = 1,
+    ApiAccessKeyRequired = 2,
+};
+
+constexpr size_t kAccessKeyLengthMin = 4;
+constexpr size_t kAccessKeyLengthMax = 10;
+// Wrong keys from one peer within the window before the peer is shut out for the window.
+constexpr uint8_t kAccessGuessesMax = 10;
+constexpr uint32_t kAccessGuessWindowMs = 60 * 1000;
+constexpr size_t kAccessGuardPeers = 8;
+
+struct AccessGuardEntry {
+    uint8_t ip[4];
+    uint8_t failures;
+    uint32_t window_start;
+    uint32_t blocked_until;
+    bool used;
+};
+
+typedef struct {
+    ApiAccessMode mode;
+    DexiString* key;
+    AccessGuardEntry guard[kAccessGuardPeers];
+} ApiAccess;
+
+enum AccessVerdict : uint8_t {
+    AccessAllowed,
+    AccessForbidden,    // 403
+    AccessTooManyKeys,  // 429
+};
+
+// Where the network layer tells the server about its interfaces; absent parts count as "no".
+typedef struct {
+    bool (*is_usb_peer)(const uint8_t ip[4]);     // an address the USB link's DHCP server handed out
+    bool (*is_own_address)(const uint8_t ip[4]);  // one of the device's interface addresses
+    void (*get_hostname)(DexiString* out);        // multicast DNS host name, without ".local"
+} WebSrvNetworkInfo;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void web_srv_set_network_info(const WebSrvNetworkInfo* info);
+
+bool validate_access_key(const char* key);
+const char* api_access_mode_name(ApiAccessMode mode);
+
+// `path` is the path below "/api".
+AccessVerdict http_api_is_access_allowed(ApiAccess* access, const DexiString* path, HttpMethod method,
+                                         const NetConn* c, const NetHttpMessage* hm);
+// The query text for the log, with the access key's value hidden.
+void http_api_redacted_query(const NetStr* query, DexiString* out);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,154 @@
+// "version", "status" and "name" below "/api". Status has a section per service that exists in
+// this image; each later service adds its own.
+#include "web_srv/http_api_endpoints.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "dexi/core/kernel.h"
+#include "dexi_hal/rtc.h"
+#include "dexi_hal/version.h"
+
+namespace {
+
+const WebSrvDeviceName* g_device_name = nullptr;
+
+void print_firmware(NetConn* c) {
+    const Version* v = version_get();
+    if (v == nullptr) {
+        net_printf(c, "{}");
+        return;
+    }
+    net_printf(c, "{\"version\":");
+    net_print_json_str(c, v->version, strlen(v->version));
+    net_printf(c, ",\"target\":%u,\"branch\":", v->target);
+    net_print_json_str(c, v->git_branch, strlen(v->git_branch));
+    net_printf(c, ",\"build_date\":");
+    net_print_json_str(c, v->build_date, strlen(v->build_date));
+    net_printf(c, ",\"commit_hash\":\"%s%s\"}", v->git_hash, v->build_is_dirty ? "-dirty" : "");
+}
+
+void print_system(NetConn* c, const ApiStatusCtx* status) {
+    DexiString* uptime = dexi_string_alloc();
+    http_api_format_uptime(dexi_get_tick() / dexi_kernel_get_tick_frequency(), uptime);
+    net_printf(c, "{\"api_semver\":\"%u.%u.%u\",\"uptime\":\"%s\",\"boot_time\":%llu}", kApiSemverMajor,
+               kApiSemverMinor, kApiSemverPatch, dexi_string_get_cstr(uptime),
+               static_cast<unsigned long long>(status->boot_timestamp));
+    dexi_string_free(uptime);
+}
+
+struct StatusSection {
+    const char* name;
+    void (*print)(NetConn* c, const ApiStatusCtx* status);
+};
+
+const StatusSection kSections[] = {
+    {"firmware", [](NetConn* c, const ApiStatusCtx*) { print_firmware(c); }},
+    {"system", print_system},
+};
+
+// A JSON reply whose body is printed piece by piece: it is built at the end of the send buffer,
+// then moved behind its status line once its length is known.
+void reply_json_built(NetConn* c, int status, const std::function<void()>& build) {
+    size_t start = c->send.len;
+    build();
+    std::string body(reinterpret_cast<const char*>(c->send.buf) + start, c->send.len - start);
+    c->send.len = start;
+    net_http_reply(c, status, HTTP_JSON_HEADERS, "%s", body.c_str());
+}
+
+}  // namespace
+
+void web_srv_set_device_name(const WebSrvDeviceName* device_name) { g_device_name = device_name; }
+
+void http_api_format_uptime(uint32_t seconds, DexiString* out) {
+    dexi_string_printf(out, "%02lud %02luh %02lum %02lus", static_cast<unsigned long>(seconds / 86400),
+                       static_cast<unsigned long>(seconds / 3600 % 24), static_cast<unsigned long>(seconds / 60 % 60),
+                       static_cast<unsigned long>(seconds % 60));
+}
+
+bool http_api_version_callback(const DexiString* path, HttpMethod, NetConn* c, NetHttpMessage*, void*) {
+    if (!dexi_string_empty(path)) return false;
+    net_http_reply(c, 200, HTTP_JSON_HEADERS, "{%s}\n", "\"api_semver\":\"12.0.0\"");
+    return true;
+}
+
+void* http_api_status_alloc(void) {
+    auto* status = static_cast<ApiStatusCtx*>(calloc(1, sizeof(ApiStatusCtx)));
+    status->boot_timestamp = dexi_hal_rtc_get_timestamp();
+    return status;
+}
+
+void http_api_status_free(void* ctx) { free(ctx); }
+
+bool http_api_status_callback(const DexiString* path, HttpMethod, NetConn* c, NetHttpMessage*, void* ctx) {
+    auto* status = static_cast<ApiStatusCtx*>(ctx);
+    const StatusSection* only = nullptr;
+    if (!dexi_string_empty(path)) {
+        for (const StatusSection& section : kSections) {
+            if (dexi_string_equal_str(path, section.name)) only = &section;
+        }
+        if (only == nullptr) return false;  // the static files get their chance (and say 404)
+    }
+    reply_json_built(c, 200, [&] {
+        if (only != nullptr) {
+            only->print(c, status);
+            net_printf(c, "\n");
+            return;
+        }
+        const char* separator = "{";
+        for (const StatusSection& section : kSections) {
+            net_printf(c, "%s\"%s\":", separator, section.name);
+            section.print(c, status);
+            separator = ",";
+        }
+        net_printf(c, "}\n");
+    });
+    return true;
+}
+
+bool http_api_name_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void*) {
+    if (!dexi_string_empty(path)) return false;
+    if (g_device_name == nullptr) {
+        http_reply_error(c, 500, "Device name unavailable");
+        return true;
+    }
+    DexiString* name = dexi_string_alloc();
+    if (method == HttpMethodGet) {
+        g_device_name->get(name);
+        reply_json_built(c, 200, [&] {
+            net_printf(c, "{\"name\":");
+            net_print_json_str(c, dexi_string_get_cstr(name), dexi_string_size(name));
+            net_printf(c, "}\n");
+        });
+    } else if (method == HttpMethodPost) {
+        cJSON* body = cJSON_ParseWithLength(hm->body.ptr, hm->body.len);
+        const cJSON* field = cJSON_GetObjectItemCaseSensitive(body, "name");
+        if (!cJSON_IsString(field)) {
+            http_reply_error(c, 400, "Bad Request");
+        } else {
+            DexiString* error = dexi_string_alloc();
+            dexi_string_set_str(name, field->valuestring);
+            if (g_device_name->set(name, error)) {
+                http_reply_ok(c);
+            } else {
+                // The service's reasons are plain text, but a name may be quoted in them.
+                reply_json_built(c, 400, [&] {
+                    net_printf(c, "{\"error\":");
+                    net_print_json_str(c, dexi_string_get_cstr(error), dexi_string_size(error));
+                    net_printf(c, "}\n");
+                });
+            }
+            dexi_string_free(error);
+        }
+        cJSON_Delete(body);
+    } else {
+        http_reply_error(c, 405, "Method Not Allowed");
+    }
+    dexi_string_free(name);
+    return true;
+}

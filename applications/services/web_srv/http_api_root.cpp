@@ -1,0 +1,202 @@
+// The API root "/api": its header callback checks access and the API version before any family
+// sees a request; its request callback serves "access" and passes everything else down the list
+// of API families. The access mode and key live in the server's "/data/access.json".
+#include "web_srv/http_api_root.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "dexi/core/log.h"
+#include "toolbox/json_config.h"
+#include "web_srv/http_api_endpoints.h"
+
+namespace {
+
+constexpr const char* kTag = "HttpApi";
+constexpr const char* kAccessFile = "/data/access.json";
+constexpr const char* kKeyMode = "access_mode";
+constexpr const char* kKeyKey = "access_key";
+constexpr size_t kSemverTextMax = 7;
+
+// API families in matching order; added from the last so the first ends up at the head.
+const HttpHandler kApiHandlers[] = {
+    {"version", HttpMethodGet, HttpHandlerCustom, nullptr, nullptr, http_api_version_callback, nullptr, nullptr, nullptr, nullptr},
+    {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
+    {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
+};
+
+void load_access(ApiAccess* access) {
+    access->mode = ApiAccessDisabled;
+    JsonConfig* config = json_config_alloc();
+    if (json_config_open(config, kAccessFile) != JsonConfigStatusError) {
+        int32_t mode = 0;
+        const int32_t mode_default = 0;
+        json_config_read_int(config, kKeyMode, &mode, &mode_default);
+        json_config_read_str(config, kKeyKey, access->key, "");
+        if (mode >= ApiAccessDisabled && mode <= ApiAccessKeyRequired) access->mode = ApiAccessMode(mode);
+        if (access->mode == ApiAccessKeyRequired && !validate_access_key(dexi_string_get_cstr(access->key))) {
+            access->mode = ApiAccessDisabled;
+        }
+    }
+    config->write_pending = false;  // reading fills in defaults; nothing to write back
+    json_config_free(config);
+}
+
+// Writes the mode and, when given, the key in one go; false when the file could not be written.
+bool store_access(ApiAccessMode mode, const char* key) {
+    JsonConfig* config = json_config_alloc();
+    bool ok = json_config_open(config, kAccessFile) != JsonConfigStatusError;
+    if (ok && key != nullptr) ok = json_config_write_str(config, kKeyKey, key) != JsonConfigStatusError;
+    if (ok) ok = json_config_write_int(config, kKeyMode, mode) != JsonConfigStatusError;
+    if (!ok) config->write_pending = false;
+    return json_config_free(config) == JsonConfigStatusOk && ok;
+}
+
+bool parse_mode(const char* text, ApiAccessMode* mode) {
+    for (ApiAccessMode candidate : {ApiAccessDisabled, ApiAccessEnabled, ApiAccessKeyRequired}) {
+        if (strcmp(text, api_access_mode_name(candidate)) == 0) {
+            *mode = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+void handle_access_post(ApiRootCtx* root, NetConn* c, NetHttpMessage* hm) {
+    char mode_text[11];
+    char key[kAccessKeyLengthMax + 1];
+    ApiAccessMode mode;
+    if (net_http_get_var(&hm->query, "mode", mode_text, sizeof(mode_text)) < 0 || !parse_mode(mode_text, &mode)) {
+        return http_reply_error(c, 400, "Bad Request");
+    }
+    int key_len = net_http_get_var(&hm->query, "key", key, sizeof(key));
+    if (key_len == NetVarTooLong || (key_len >= 0 && !validate_access_key(key))) {
+        return http_reply_error(c, 400, "Bad Request");
+    }
+    bool with_key = key_len >= 0;
+    if (mode == ApiAccessKeyRequired && !with_key) return http_reply_error(c, 400, "Bad Request");
+    if (!store_access(mode, with_key ? key : nullptr)) {
+        DEXI_LOG_E(kTag, "Failed to save access settings");
+        return http_reply_error(c, 500, "Failed to save access settings");
+    }
+    root->access.mode = mode;
+    if (with_key) dexi_string_set_str(root->access.key, key);
+    DEXI_LOG_I(kTag, "Access mode: %s", api_access_mode_name(mode));
+    http_reply_ok(c);
+}
+
+void handle_access(ApiRootCtx* root, HttpMethod method, NetConn* c, NetHttpMessage* hm) {
+    if (method == HttpMethodGet) {
+        bool key_valid = validate_access_key(dexi_string_get_cstr(root->access.key));
+        net_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"mode\":\"%s\",\"key_valid\":%s}\n",
+                       api_access_mode_name(root->access.mode), key_valid ? "true" : "false");
+    } else if (method == HttpMethodPost) {
+        handle_access_post(root, c, hm);
+    } else {
+        http_reply_error(c, 405, "Method Not Allowed");
+    }
+}
+
+// The version a client speaks: kNoVersion when it names none, -1 when malformed, else the major.
+constexpr int kNoVersion = -2;
+
+int requested_major(HttpMethod method, const NetHttpMessage* hm) {
+    char text[kSemverTextMax + 1] = "";
+    if (method == HttpMethodWebSocket) {
+        int n = net_http_get_var(&hm->query, "x-api-sem-ver", text, sizeof(text));
+        if (n == NetVarAbsent) return kNoVersion;
+        if (n < 0) return -1;
+    } else {
+        const NetStr* header = net_http_get_header(hm, "X-API-Sem-Ver");
+        if (header == nullptr) return kNoVersion;
+        if (header->len > kSemverTextMax) return -1;
+        memcpy(text, header->ptr, header->len);
+        text[header->len] = '\0';
+    }
+    size_t digits = strcspn(text, ".");
+    if (digits == 0 || digits > 3) return -1;
+    int major = 0;
+    for (size_t i = 0; i < digits; i++) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        major = major * 10 + (text[i] - '0');
+    }
+    return major <= 255 ? major : -1;
+}
+
+}  // namespace
+
+void* http_api_root_alloc(void) {
+    auto* root = static_cast<ApiRootCtx*>(calloc(1, sizeof(ApiRootCtx)));
+    for (size_t i = sizeof(kApiHandlers) / sizeof(kApiHandlers[0]); i > 0; i--) {
+        http_handler_add(&root->handlers, &kApiHandlers[i - 1]);
+    }
+    root->access.key = dexi_string_alloc();
+    load_access(&root->access);
+    return root;
+}
+
+void http_api_root_free(void* ctx) {
+    auto* root = static_cast<ApiRootCtx*>(ctx);
+    http_handler_list_free(&root->handlers);
+    dexi_string_free(root->access.key);
+    free(root);
+}
+
+void http_api_root_add_family(ApiRootCtx* root, const HttpHandler* handler) { http_handler_add(&root->handlers, handler); }
+
+bool http_api_is_version_allowed(HttpMethod method, NetConn* c, const NetHttpMessage* hm) {
+    if (net_match(hm->uri, "*/version")) return true;
+    int major = requested_major(method, hm);
+    if (major == kNoVersion) return true;
+    if (major < 0) {
+        http_reply_error(c, 400, "Bad Request");
+        return false;
+    }
+    if (major != kApiSemverMajor) {
+        http_reply_error(c, 405, "Incompatible API version");
+        return false;
+    }
+    return true;
+}
+
+bool http_api_root_hdr_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx) {
+    auto* root = static_cast<ApiRootCtx*>(ctx);
+    DEXI_LOG_D(kTag, "%.*s %.*s", int(hm->method.len), hm->method.ptr, int(hm->uri.len), hm->uri.ptr);
+    if (hm->query.len > 0) {
+        // The query may carry the access key: it never reaches the log.
+        DexiString* shown = dexi_string_alloc();
+        http_api_redacted_query(&hm->query, shown);
+        DEXI_LOG_D(kTag, "Query %s", dexi_string_get_cstr(shown));
+        dexi_string_free(shown);
+    }
+    if (method == HttpMethodOptions) {
+        http_reply_options(c);
+        http_finish_early(c, hm);
+        return true;
+    }
+    AccessVerdict verdict = http_api_is_access_allowed(&root->access, path, method, c, hm);
+    if (verdict != AccessAllowed) {
+        if (verdict == AccessTooManyKeys) {
+            http_reply_error(c, 429, "Too Many Requests");
+        } else {
+            http_reply_error(c, 403, "Forbidden");
+        }
+        http_finish_early(c, hm);
+        return true;
+    }
+    if (!http_api_is_version_allowed(method, c, hm)) {
+        http_finish_early(c, hm);
+        return true;
+    }
+    return http_handle_headers(path, method, &root->handlers, c, hm);
+}
+
+bool http_api_root_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx) {
+    auto* root = static_cast<ApiRootCtx*>(ctx);
+    if (dexi_string_equal_str(path, "access")) {
+        handle_access(root, method, c, hm);
+        return true;
+    }
+    return http_handle_request(path, method, &root->handlers, c, hm);
+}

@@ -1,0 +1,302 @@
+// The web server as clients reach it: the API root's access rule with its address trust, Origin
+// check and key guard, the version check, the access settings, the name and status endpoints,
+// routing misses and the static files. The server runs in its thread on an in-memory network;
+// clients connect from the addresses a Wi-Fi phone, the USB computer or a loopback repeater has.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dexi/core/kernel.h"
+#include "net_engine/net_memory_socket.h"
+#include "toolbox/tests/storage_scenario.h"
+#include "web_srv/http_access.h"
+#include "web_srv/http_api_endpoints.h"
+#include "web_srv/web_srv.h"
+
+namespace {
+
+constexpr uint8_t kWifiPhone[4] = {192, 168, 1, 50};
+constexpr uint8_t kUsbComputer[4] = {10, 0, 4, 21};
+constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
+
+const WebSrvNetworkInfo kNetworkInfo = {
+    [](const uint8_t ip[4]) { return memcmp(ip, kUsbComputer, 4) == 0; },
+    [](const uint8_t ip[4]) { return ip[0] == 10 && ip[1] == 0 && ip[2] == 4 && ip[3] == 20; },
+    [](DexiString* out) { dexi_string_set_str(out, "kuvobar"); },
+};
+
+std::string g_name = "KUVO Bar";
+const WebSrvDeviceName kDeviceName = {
+    [](DexiString* name) { dexi_string_set_str(name, g_name.c_str()); },
+    [](const DexiString* name, DexiString* error) {
+        if (dexi_string_search_char(name, '~', 0) != SIZE_MAX) {
+            dexi_string_set_str(error, "Disallowed character: ~");
+            return false;
+        }
+        g_name = dexi_string_get_cstr(name);
+        return true;
+    },
+};
+
+struct Response {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+class WebSrvTest : public StorageScenario {
+protected:
+    // Runs `body` with the server listening on the in-memory network.
+    void serve(const std::function<void()>& body) {
+        run([&](Storage*) {
+            net_ = net_memory_network_alloc();
+            NetSocketTransport transport = net_memory_network_transport(net_);
+            web_srv_set_transport(&transport);
+            web_srv_set_network_info(&kNetworkInfo);
+            web_srv_set_device_name(&kDeviceName);
+            DexiThread* server = dexi_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
+            dexi_thread_set_appid(server, "web_server");
+            dexi_thread_start(server);
+            dexi_delay_ms(10);
+            body();
+        });
+    }
+
+    // One request on a fresh connection; the reply as the client read it.
+    Response request(const uint8_t from[4], const std::string& raw) {
+        int fd = net_memory_client_connect(net_, from, 80);
+        EXPECT_GE(fd, 0);
+        net_memory_client_write(net_, fd, raw.data(), raw.size());
+        std::string bytes;
+        char buffer[2048];
+        for (;;) {
+            long n = net_memory_client_read(net_, fd, buffer, sizeof(buffer), 2000);
+            if (n <= 0) break;
+            bytes.append(buffer, size_t(n));
+            size_t head_end = bytes.find("\r\n\r\n");
+            size_t length_at = bytes.find("Content-Length: ");
+            if (head_end != std::string::npos && length_at != std::string::npos &&
+                bytes.size() >= head_end + 4 + std::stoul(bytes.substr(length_at + 16))) {
+                break;
+            }
+        }
+        net_memory_client_close(net_, fd);
+        Response response;
+        size_t head_end = bytes.find("\r\n\r\n");
+        if (bytes.size() < 12 || head_end == std::string::npos) return response;
+        response.status = std::stoi(bytes.substr(9, 3));
+        response.head = bytes.substr(0, head_end + 2);
+        response.body = bytes.substr(head_end + 4);
+        return response;
+    }
+
+    Response get(const uint8_t from[4], const std::string& path, const std::string& headers = "") {
+        return request(from, "GET " + path + " HTTP/1.1\r\nHost: d\r\n" + headers + "\r\n");
+    }
+
+    Response post(const uint8_t from[4], const std::string& path, const std::string& body = "") {
+        return request(from, "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body);
+    }
+
+    NetMemoryNetwork* net_ = nullptr;
+};
+
+TEST_F(WebSrvTest, AccessByModeAddressAndOrigin) {
+    serve([&] {
+        struct Case {
+            const char* name;
+            const uint8_t* from;
+            std::string path;
+            std::string headers;
+            int status;
+        } cases[] = {
+            {"Wi-Fi peer, access disabled", kWifiPhone, "/api/status", "", 403},
+            {"version is always allowed", kWifiPhone, "/api/version", "", 200},
+            {"access mode is always readable", kWifiPhone, "/api/access", "", 200},
+            {"USB computer", kUsbComputer, "/api/status", "", 200},
+            {"loopback repeater", kLoopback, "/api/status", "", 200},
+            {"USB computer, page of the device", kUsbComputer, "/api/status", "Origin: http://10.0.4.20\r\n", 200},
+            {"USB computer, page on the .local name", kUsbComputer, "/api/status", "Origin: http://kuvobar.local\r\n", 200},
+            {"USB computer, foreign page", kUsbComputer, "/api/status", "Origin: http://evil.example\r\n", 403},
+            {"loopback, foreign page", kLoopback, "/api/status", "Origin: http://10.0.4.99:8080\r\n", 403},
+        };
+        for (const Case& access : cases) {
+            Response response = get(access.from, access.path, access.headers);
+            EXPECT_EQ(response.status, access.status) << access.name << ": " << response.body;
+        }
+        Response refused = get(kWifiPhone, "/api/status");
+        EXPECT_EQ(refused.body, "{\"error\":\"Forbidden\"}\n");
+
+        Response preflight = request(kWifiPhone, "OPTIONS /api/status HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(preflight.status, 200);
+        EXPECT_NE(preflight.head.find("Access-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"), std::string::npos);
+        EXPECT_EQ(preflight.head.find("Content-Type"), std::string::npos);
+        EXPECT_EQ(preflight.body, "");
+
+        EXPECT_EQ(post(kUsbComputer, "/api/access?mode=enabled").status, 200);
+        EXPECT_EQ(get(kWifiPhone, "/api/status").status, 200);
+    });
+}
+
+TEST_F(WebSrvTest, KeyModeAndTheGuessingGuard) {
+    serve([&] {
+        EXPECT_EQ(post(kLoopback, "/api/access?mode=key&key=1234").status, 200);
+        EXPECT_EQ(get(kWifiPhone, "/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
+        struct Case {
+            std::string headers;
+            std::string path;
+            int status;
+        } cases[] = {
+            {"X-API-Token: 1234\r\n", "/api/status", 200},
+            {"X-API-Token: 12345\r\n", "/api/status", 403},
+            {"", "/api/status", 403},
+            // The key passes for a WebSocket in the query; status then refuses the method.
+            {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", "/api/status?x-api-token=1234", 405},
+            {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", "/api/status?x-api-token=1235", 403},
+        };
+        for (const Case& key : cases) EXPECT_EQ(get(kWifiPhone, key.path, key.headers).status, key.status) << key.headers;
+
+        // Two wrong keys so far; eight more within the minute shut the phone out, right key or not.
+        for (int i = 0; i < 8; i++) EXPECT_EQ(get(kWifiPhone, "/api/status", "X-API-Token: 9999\r\n").status, 403);
+        Response shut = get(kWifiPhone, "/api/status", "X-API-Token: 1234\r\n");
+        EXPECT_EQ(shut.status, 429);
+        EXPECT_NE(firmware_test_log().find("Too many wrong access keys from 192.168.1.50"), std::string::npos);
+        EXPECT_EQ(firmware_test_log().find("1234"), std::string::npos) << "the key reached the log";
+        const uint8_t other_phone[4] = {192, 168, 1, 51};
+        EXPECT_EQ(get(other_phone, "/api/status", "X-API-Token: 1234\r\n").status, 200);
+        dexi_delay_ms(61 * 1000);
+        EXPECT_EQ(get(kWifiPhone, "/api/status", "X-API-Token: 1234\r\n").status, 200);
+    });
+}
+
+TEST_F(WebSrvTest, VersionCheck) {
+    serve([&] {
+        post(kLoopback, "/api/access?mode=enabled");
+        struct Case {
+            const char* version;
+            const char* path;
+            int status;
+            const char* body;
+        } cases[] = {
+            {"12.3.1", "/api/status/system", 200, nullptr},
+            {"11.0.0", "/api/status", 405, "{\"error\":\"Incompatible API version\"}\n"},
+            {"abc", "/api/status", 400, "{\"error\":\"Bad Request\"}\n"},
+            {"256.0.0", "/api/status", 400, nullptr},
+            {"1.0.0", "/api/version", 200, "{\"api_semver\":\"12.0.0\"}\n"},
+        };
+        for (const Case& version : cases) {
+            Response response = get(kWifiPhone, version.path, std::string("X-API-Sem-Ver: ") + version.version + "\r\n");
+            EXPECT_EQ(response.status, version.status) << version.version;
+            if (version.body != nullptr) {
+                EXPECT_EQ(response.body, version.body) << version.version;
+            }
+        }
+    });
+}
+
+TEST_F(WebSrvTest, SettingTheAccessMode) {
+    serve([&] {
+        struct Case {
+            const char* query;
+            int status;
+            const char* mode_after;
+        } cases[] = {
+            {"mode=key&key=12a4", 400, "disabled"}, {"mode=key", 400, "disabled"},
+            {"", 400, "disabled"},                  {"mode=open", 400, "disabled"},
+            {"mode=enabled&key=12345678901", 400, "disabled"},
+            {"mode=enabled", 200, "enabled"},       {"mode=key&key=4321", 200, "key"},
+            {"mode=disabled", 200, "disabled"},
+        };
+        for (const Case& access : cases) {
+            EXPECT_EQ(post(kLoopback, std::string("/api/access?") + access.query).status, access.status) << access.query;
+            EXPECT_NE(get(kLoopback, "/api/access").body.find(access.mode_after), std::string::npos) << access.query;
+        }
+        EXPECT_EQ(request(kLoopback, "PUT /api/access HTTP/1.1\r\nContent-Length: 0\r\n\r\n").status, 405);
+    });
+}
+
+TEST_F(WebSrvTest, AccessSettingsSurviveARestartAndAFailedWriteKeepsTheOldMode) {
+    serve([&] { EXPECT_EQ(post(kLoopback, "/api/access?mode=key&key=2468").status, 200); });
+    run([](Storage* storage) {
+        std::string saved = read_file(storage, "/ext/apps_data/web_server/access.json");
+        EXPECT_TRUE(same_json(saved, R"({"access_key":"2468","access_mode":2})")) << saved;
+    });
+    serve([&] {
+        EXPECT_EQ(get(kWifiPhone, "/api/status", "X-API-Token: 2468\r\n").status, 200);
+        // The settings file turns into a folder: writing fails, and the mode stays.
+        Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        storage_simply_remove(storage, "/ext/apps_data/web_server/access.json");
+        storage_simply_mkdir(storage, "/ext/apps_data/web_server/access.json");
+        dexi_record_close(RECORD_STORAGE);
+        Response failed = post(kLoopback, "/api/access?mode=enabled");
+        EXPECT_EQ(failed.status, 500);
+        EXPECT_EQ(failed.body, "{\"error\":\"Failed to save access settings\"}\n");
+        EXPECT_EQ(get(kWifiPhone, "/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
+    });
+}
+
+TEST_F(WebSrvTest, NameStatusAndRouting) {
+    serve([&] {
+        EXPECT_EQ(get(kLoopback, "/api/name").body, "{\"name\":\"KUVO Bar\"}\n");
+        EXPECT_EQ(post(kLoopback, "/api/name", R"({"name":"A \"q\" \\ b"})").status, 200);
+        EXPECT_EQ(get(kLoopback, "/api/name").body, "{\"name\":\"A \\\"q\\\" \\\\ b\"}\n");
+        Response refused = post(kLoopback, "/api/name", R"({"name":"x~"})");
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.body, "{\"error\":\"Disallowed character: ~\"}\n");
+        for (const char* bad : {"not json", "{}", "{\"name\":5}"}) EXPECT_EQ(post(kLoopback, "/api/name", bad).status, 400) << bad;
+
+        struct Case {
+            std::string raw;
+            int status;
+        } routes[] = {
+            {"DELETE /api/name HTTP/1.1\r\n\r\n", 405},
+            // Unknown API paths fall through to the static files: 404 for GET, 405 otherwise.
+            {"GET /api/nothing HTTP/1.1\r\n\r\n", 404},
+            {"POST /api/nothing HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405},
+            {"GET /api/status/foo HTTP/1.1\r\n\r\n", 404},
+            {"POST /api/status HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405},
+            {"GET /api/versionx HTTP/1.1\r\n\r\n", 404},
+        };
+        for (const Case& route : routes) EXPECT_EQ(request(kLoopback, route.raw).status, route.status) << route.raw;
+
+        Response status = get(kLoopback, "/api/status");
+        EXPECT_EQ(status.status, 200);
+        EXPECT_EQ(status.body.rfind("{\"firmware\":{", 0), 0u) << status.body;
+        EXPECT_NE(status.body.find("\"system\":{\"api_semver\":\"12.0.0\",\"uptime\":\"00d 00h 00m "), std::string::npos);
+        EXPECT_NE(status.head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+        Response system = get(kLoopback, "/api/status/system");
+        EXPECT_EQ(system.body.rfind("{\"api_semver\":", 0), 0u);
+        EXPECT_EQ(system.body.back(), '\n');
+    });
+}
+
+TEST_F(WebSrvTest, StaticFrontEnd) {
+    serve([&] {
+        Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        storage_simply_mkdir(storage, "/ext/apps_assets");
+        storage_simply_mkdir(storage, "/ext/apps_assets/web_server");
+        storage_simply_mkdir(storage, "/ext/apps_assets/web_server/www");
+        write_file(storage, "/ext/apps_assets/web_server/www/index.html", "<title>device</title>");
+        dexi_record_close(RECORD_STORAGE);
+        Response page = get(kWifiPhone, "/");
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body, "<title>device</title>");
+        EXPECT_NE(page.head.find("Content-Type: text/html"), std::string::npos);
+        EXPECT_EQ(get(kWifiPhone, "/missing.js").status, 404);
+        EXPECT_EQ(request(kWifiPhone, "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n").status, 405);
+    });
+}
+
+TEST(WebSrvUptime, Format) {
+    firmware_test_run([] {
+        DexiString* text = dexi_string_alloc();
+        http_api_format_uptime(90061, text);
+        EXPECT_STREQ(dexi_string_get_cstr(text), "01d 01h 01m 01s");
+        http_api_format_uptime(0, text);
+        EXPECT_STREQ(dexi_string_get_cstr(text), "00d 00h 00m 00s");
+        dexi_string_free(text);
+    });
+}
+
+}  // namespace
