@@ -18,7 +18,7 @@ typedef struct {
 } WebServer;
 
 WebServer g_server;
-const NetSocketTransport* g_transport_override = nullptr;
+NetSocketTransport g_transport_override{};
 
 // Root list in matching order.
 const HttpHandler kRootHandlers[] = {
@@ -78,14 +78,16 @@ void http_event_handler(NetConn* c, NetEvent event, void* data) {
 
 }  // namespace
 
-void web_srv_set_transport(const NetSocketTransport* transport) { g_transport_override = transport; }
+void web_srv_set_transport(const NetSocketTransport* transport) {
+    g_transport_override = transport != nullptr ? *transport : NetSocketTransport{};
+}
 
 NetMgr* web_srv_get_mgr(void) { return g_server.mgr; }
 
 int32_t web_srv_start(void*) {
     NetSocketTransport transport{};
-    if (g_transport_override != nullptr) {
-        transport = *g_transport_override;
+    if (g_transport_override.ops != nullptr) {
+        transport = g_transport_override;
     } else {
         web_srv_transport_device(&transport);  // waits for the IP stack
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dexi/core/kernel.h"
 #include "net_engine/net_memory_socket.h"
@@ -49,7 +50,9 @@ protected:
     // Runs `body` with the server listening on the in-memory network.
     void serve(const std::function<void()>& body) {
         run([&](Storage*) {
+            // The server thread never ends, so its network lives as long as the test program.
             net_ = net_memory_network_alloc();
+            networks_->push_back(net_);
             NetSocketTransport transport = net_memory_network_transport(net_);
             web_srv_set_transport(&transport);
             web_srv_set_network_info(&kNetworkInfo);
@@ -100,6 +103,7 @@ protected:
     }
 
     NetMemoryNetwork* net_ = nullptr;
+    static inline auto* networks_ = new std::vector<NetMemoryNetwork*>();  // never destroyed
 };
 
 TEST_F(WebSrvTest, AccessByModeAddressAndOrigin) {
