@@ -5,6 +5,7 @@
 #include "audio/audio.h"
 #include "cli/cli.h"
 #include "cli_intercom/cli_intercom.h"
+#include "device_name/device_name.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "kuvo_timer/kuvo_timer.h"
@@ -30,6 +31,7 @@ const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
     {network_on_system_start, 512},
+    {device_name_startup, 1024},
 };
 const size_t ORVEX_ON_SYSTEM_START_COUNT = sizeof(ORVEX_ON_SYSTEM_START) / sizeof(ORVEX_ON_SYSTEM_START[0]);
 
