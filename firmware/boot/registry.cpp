@@ -14,6 +14,7 @@
 #include "network/network.h"
 #include "sl_info/sl_info.h"
 #include "storage/storage.h"
+#include "web_srv/web_srv.h"
 
 const OrvexInternalApplication ORVEX_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvexInternalApplicationFlagDefault},
@@ -24,6 +25,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
+    {web_srv_start, "WebSrv", "web_server", 8192, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVICES[0]);
 
