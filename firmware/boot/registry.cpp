@@ -2,6 +2,7 @@
 // first blocks before the next one starts. Only services and hooks that exist are listed.
 #include "boot/registry.h"
 
+#include "archive/tar_cli.h"
 #include "audio/audio.h"
 #include "cli/cli.h"
 #include "cli_intercom/cli_intercom.h"
@@ -14,6 +15,7 @@
 #include "network/network.h"
 #include "sl_info/sl_info.h"
 #include "storage/storage.h"
+#include "storage_cli/storage_cli.h"
 #include "web_srv/web_srv.h"
 
 const OrvexInternalApplication ORVEX_SERVICES[] = {
@@ -39,6 +41,7 @@ const size_t ORVEX_ON_SYSTEM_START_COUNT = sizeof(ORVEX_ON_SYSTEM_START) / sizeo
 
 namespace {
 constexpr size_t kCommandStackSize = 2048;
+constexpr size_t kDefaultCommandStackSize = 4096;
 }
 
 // The commands of the image's services; the core commands of the command line come with it.
@@ -46,6 +49,8 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"sl_cli", cli_intercom_sl_cli, kCommandStackSize, CliCommandFlagParallelSafe | CliCommandFlagExclusive},
     {"input", input_cli, kCommandStackSize, CliCommandFlagParallelSafe},
     {"audio", audio_cli, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"storage", storage_cli, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
+    {"tar", tar_cli, kCommandStackSize, CliCommandFlagDefault},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 
