@@ -5,7 +5,9 @@
 #include "archive/tar_cli.h"
 #include "audio/audio.h"
 #include "cli/cli.h"
+#include "back_display/back_display.h"
 #include "cli_intercom/cli_intercom.h"
+#include "front_display/front_display.h"
 #include "device_name/device_name.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
@@ -23,6 +25,8 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvexInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvexInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvexInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvexInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvexInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},

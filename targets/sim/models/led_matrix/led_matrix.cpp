@@ -1,0 +1,568 @@
+// The front LED matrix model: the chain's decoder, the chips' registers and frame memory, the scan
+// and the power line. One lock guards all of it; interrupts are raised after the state changed.
+#include "models/led_matrix/led_matrix.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "models/log_port.h"
+
+namespace {
+
+constexpr int kChipOutputs = 16;
+constexpr int kWordBits = 16;
+constexpr int kGroupClocks = kLedMatrixChips * kWordBits;  // one word per chip
+constexpr double kChainClockMhz = 20.0;                    // 160 MHz / 8
+constexpr int kClocksPerByte = 4;
+constexpr MachineTime kScanLineUs = 18;                     // 180 ticks at 10 MHz
+constexpr MachineTime kScanCompareUs = 17;                  // tick 170
+constexpr MachineTime kScanCycleUs = kScanLineUs * kLedMatrixScanLines;
+constexpr uint8_t kScanByteBlank = 0x20;
+
+// Commands: the number of clocks latch enable stays high at the end of a word.
+enum Command : int {
+    DataLatch = 1,
+    WriteCfg5Dbg = 2,
+    Vsync = 3,
+    WriteCfg1 = 4,
+    WriteCfg4 = 10,
+    EnOp = 12,
+    DisOp = 13,
+    Preactive = 14,
+    Mbist = 15,
+};
+
+// The chain of chips as the stream leaves it.
+struct Chain {
+    std::array<uint16_t, kLedMatrixChips> shift{};  // [0] farthest from the input
+    int latch_run = 0;                              // clocks latch enable has been high
+    uint64_t clocks_since_command = 0;
+    int last_command = 0;
+    bool preactive = false;
+    bool operating = false;
+    std::array<std::array<uint16_t, 4>, kLedMatrixChips> cfg{};
+    // [scan line][output][chip]
+    std::array<std::array<std::array<uint16_t, kLedMatrixChips>, kChipOutputs>, kLedMatrixScanLines> memory{};
+    int position = 0;  // the chips' write position: scan line x 16 + output
+    uint64_t data_latches = 0;
+    uint64_t vsyncs = 0;
+    uint64_t refused = 0;
+    std::vector<std::string> complaints;
+
+    int scan_lines() const {
+        const int lines = ((cfg[0][0] >> 8) & 0x1F) + 1;
+        return lines > kLedMatrixScanLines ? kLedMatrixScanLines : lines;
+    }
+
+    void refuse(const std::string& why) {
+        ++refused;
+        if (complaints.size() < 8) complaints.push_back(why);
+    }
+
+    void execute(int command) {
+        const uint64_t clocks = clocks_since_command;
+        const int previous = last_command;
+        const bool was_preactive = preactive;
+        clocks_since_command = 0;
+        last_command = command;
+        preactive = false;
+        char why[160];
+        if (command == DataLatch) {
+            const bool whole_group = previous == DataLatch ? clocks == kGroupClocks : clocks >= kGroupClocks;
+            if (!operating) return refuse("data latch while the chips are not operating");
+            if (!whole_group) {
+                std::snprintf(why, sizeof why, "data latch after %llu clocks, not a whole group of %d words",
+                              static_cast<unsigned long long>(clocks), kLedMatrixChips);
+                return refuse(why);
+            }
+            const int line = position / kChipOutputs;
+            const int output = position % kChipOutputs;
+            memory[line][output] = shift;
+            position = (position + 1) % (scan_lines() * kChipOutputs);
+            ++data_latches;
+        } else if (command == Vsync) {
+            position = 0;
+            ++vsyncs;
+        } else if (command == Preactive) {
+            preactive = true;
+        } else if (command == WriteCfg5Dbg || (command >= WriteCfg1 && command <= WriteCfg4 && command % 2 == 0)) {
+            if (!was_preactive || previous != Preactive || clocks != kGroupClocks) {
+                std::snprintf(why, sizeof why, "register write %d without a preactive word and %d data words", command,
+                              kLedMatrixChips);
+                return refuse(why);
+            }
+            if (command == WriteCfg5Dbg) return;
+            const int index = (command - WriteCfg1) / 2;
+            for (int chip = 0; chip < kLedMatrixChips; ++chip) cfg[chip][index] = shift[chip];
+        } else if (command == EnOp) {
+            operating = true;
+        } else if (command == DisOp) {
+            operating = false;
+        } else if (command > Mbist) {
+            std::snprintf(why, sizeof why, "unknown command of %d latch clocks", command);
+            refuse(why);
+        }
+        // Register reads and the memory self-test leave the chips as they are.
+    }
+
+    void clock(bool latch_enable, bool data) {
+        if (!latch_enable && latch_run > 0) {
+            execute(latch_run);
+            latch_run = 0;
+        }
+        for (int chip = 0; chip < kLedMatrixChips - 1; ++chip) {
+            shift[chip] = static_cast<uint16_t>((shift[chip] << 1) | (shift[chip + 1] >> 15));
+        }
+        shift[kLedMatrixChips - 1] = static_cast<uint16_t>((shift[kLedMatrixChips - 1] << 1) | (data ? 1 : 0));
+        if (latch_enable) ++latch_run;
+        ++clocks_since_command;
+    }
+
+    // Bits 7, 5, 3, 1 are latch enable and 6, 4, 2, 0 data, in time order. The line idles low
+    // after the stream, which ends a command still in progress.
+    void feed(const uint8_t* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            const uint8_t byte = bytes[i];
+            for (int pair = 3; pair >= 0; --pair) clock((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
+        }
+        if (latch_run > 0) {
+            execute(latch_run);
+            latch_run = 0;
+        }
+    }
+};
+
+struct Panel {
+    std::mutex lock;
+    Chain chain;
+    bool chain_port = false;
+    // DMA of the chain
+    bool dma_busy = false;
+    bool dma_complete = false;
+    bool dma_interrupt = false;
+    bool stalled = false;
+    uint64_t transfers = 0;
+    // Scan
+    bool scan_timer_configured = false;
+    bool scan_running = false;
+    MachineTime scan_start = 0;
+    bool grayscale = false;
+    bool scan_spi = false;
+    const uint8_t* scan_table = nullptr;
+    size_t scan_table_size = 0;
+    bool scan_complete_interrupt = false;
+    bool compare_interrupt = false;
+    uint64_t scan_generation = 0;
+    uint64_t compare_generation = 0;
+    // Power line
+    bool driven_low = false;
+    bool held_low = false;
+    bool line_interrupt = false;
+    // Picture
+    LedMatrixImage image;
+    uint64_t image_version = 0;
+    std::function<void()> listener;
+    uint64_t epoch = 0;  // bumped by reset: events of an earlier panel do nothing
+
+    bool powered() const { return !driven_low && !held_low; }
+};
+
+Panel& panel() {
+    static Panel instance;
+    return instance;
+}
+
+void report(const std::vector<std::string>& complaints) {
+    for (const std::string& complaint : complaints) {
+        const std::string line = "!! LED matrix model: refused " + complaint + "\r\n";
+        log_port_write(line.data(), line.size());
+    }
+}
+
+bool scan_output_on(const Panel& p) {
+    if (p.scan_table == nullptr) return false;
+    for (size_t line = 0; line < p.scan_table_size; ++line) {
+        if ((p.scan_table[line] & kScanByteBlank) == 0) return true;
+    }
+    return false;
+}
+
+// What the LEDs show now. Lit only with power, operating chips, the grayscale clock and a scan that
+// selects the line's column.
+LedMatrixImage compute_image(const Panel& p) {
+    LedMatrixImage image;
+    const Chain& chain = p.chain;
+    const bool lit = p.powered() && chain.operating && p.grayscale && p.scan_running && p.scan_spi &&
+                     p.scan_table != nullptr && p.scan_table_size >= kLedMatrixScanLines;
+    if (!lit) return image;
+    for (int channel = 0; channel < 3; ++channel) image.gain[channel] = (chain.cfg[channel][1] >> 1) & 0xFF;
+    for (int y = 0; y < kLedMatrixHeight; ++y) {
+        const int output = y >= 8 ? 15 - y : y + 8;
+        for (int x = 0; x < kLedMatrixWidth; ++x) {
+            const int line = x % 24;
+            if (line >= chain.scan_lines() || (p.scan_table[line] & kScanByteBlank) != 0) continue;
+            const int pixel = 2 - x / 24;
+            for (int channel = 0; channel < 3; ++channel) {
+                image.pwm[y * kLedMatrixWidth + x][channel] = chain.memory[line][output][3 * pixel + channel];
+            }
+        }
+    }
+    return image;
+}
+
+// Recomputes the picture; tells the listener when it changed.
+void refresh_image() {
+    Panel& p = panel();
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        LedMatrixImage image = compute_image(p);
+        if (image.pwm == p.image.pwm && image.gain == p.image.gain) return;
+        p.image = image;
+        ++p.image_version;
+        listener = p.listener;
+    }
+    if (listener) listener();
+}
+
+// The scan shows new memory or a new table at its next pass.
+void refresh_image_after_a_scan() {
+    const uint64_t epoch = panel().epoch;
+    machine_schedule_in(kScanCycleUs, [epoch] {
+        if (panel().epoch == epoch) refresh_image();
+    });
+}
+
+void lose_power(Chain& chain) { chain = Chain{}; }
+
+MachineTime next_after(MachineTime now, MachineTime start, MachineTime period, MachineTime offset) {
+    if (now < start + offset) return start + offset;
+    const MachineTime periods = (now - start - offset) / period + 1;
+    return start + offset + periods * period;
+}
+
+void arm_scan_complete();
+void arm_compare();
+
+void arm_scan_complete() {
+    Panel& p = panel();
+    const MachineTime when = next_after(machine_now(), p.scan_start, kScanCycleUs, 0);
+    const uint64_t generation = ++p.scan_generation;
+    machine_schedule_at(when, [generation] {
+        Panel& q = panel();
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (generation != q.scan_generation || !q.scan_complete_interrupt || !q.scan_running ||
+                q.scan_table == nullptr)
+                return;
+            arm_scan_complete();  // again at the next scan, unless the handler disables it
+        }
+        machine_irq_raise(kLedMatrixIrqScanDma);
+    });
+}
+
+void arm_compare() {
+    Panel& p = panel();
+    const MachineTime when = next_after(machine_now(), p.scan_start, kScanLineUs, kScanCompareUs);
+    const uint64_t generation = ++p.compare_generation;
+    machine_schedule_at(when, [generation] {
+        Panel& q = panel();
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (generation != q.compare_generation || !q.compare_interrupt || !q.scan_running) return;
+            arm_compare();
+        }
+        machine_irq_raise(kLedMatrixIrqScanTimer);
+    });
+}
+
+}  // namespace
+
+// ---- Chain port ----
+
+void led_matrix_chain_power(bool on) {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.chain_port = on;
+    if (!on) {
+        p.dma_busy = false;
+        p.dma_complete = false;
+        p.dma_interrupt = false;
+    }
+}
+
+void led_matrix_chain_write_byte(uint8_t byte) {
+    std::vector<std::string> complaints;
+    {
+        Panel& p = panel();
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (!p.chain_port || !p.powered()) return;
+        p.chain.feed(&byte, 1);
+        complaints.swap(p.chain.complaints);
+    }
+    report(complaints);
+}
+
+void led_matrix_chain_dma_start(const uint8_t* data, size_t size) {
+    Panel& p = panel();
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
+    uint64_t epoch;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (!p.chain_port) return;
+        p.dma_busy = true;
+        p.dma_complete = false;
+        epoch = p.epoch;
+        if (p.stalled) return;
+    }
+    const auto duration = static_cast<MachineTime>(std::ceil(size * kClocksPerByte / kChainClockMhz));
+    machine_schedule_in(duration, [copy, epoch] {
+        Panel& q = panel();
+        std::vector<std::string> complaints;
+        bool interrupt;
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (q.epoch != epoch || !q.dma_busy) return;
+            if (q.powered()) q.chain.feed(copy->data(), copy->size());
+            complaints.swap(q.chain.complaints);
+            q.dma_busy = false;
+            q.dma_complete = true;
+            ++q.transfers;
+            interrupt = q.dma_interrupt;
+        }
+        report(complaints);
+        refresh_image_after_a_scan();
+        if (interrupt) machine_irq_raise(kLedMatrixIrqChainDma);
+    });
+}
+
+bool led_matrix_chain_dma_complete_flag() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.dma_complete;
+}
+
+void led_matrix_chain_dma_clear_complete_flag() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.dma_complete = false;
+}
+
+void led_matrix_chain_dma_interrupt_enable(bool enable) {
+    bool pend;
+    {
+        Panel& p = panel();
+        std::lock_guard<std::mutex> guard(p.lock);
+        pend = enable && !p.dma_interrupt && p.dma_complete;
+        p.dma_interrupt = enable;
+    }
+    if (pend) machine_irq_raise(kLedMatrixIrqChainDma);
+}
+
+bool led_matrix_chain_dma_interrupt_enabled() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.dma_interrupt;
+}
+
+// ---- Scan ----
+
+void led_matrix_scan_timer_configure(bool configured) {
+    {
+        Panel& p = panel();
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.scan_timer_configured = configured;
+        if (!configured) {
+            p.scan_running = false;
+            p.compare_interrupt = false;
+        }
+    }
+    refresh_image();
+}
+
+void led_matrix_scan_timer_start() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (!p.scan_timer_configured || p.scan_running) return;
+    p.scan_running = true;
+    p.scan_start = machine_now();
+    if (p.scan_complete_interrupt) arm_scan_complete();
+    if (p.compare_interrupt) arm_compare();
+}
+
+void led_matrix_scan_compare_interrupt_enable(bool enable) {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    const bool was = p.compare_interrupt;
+    p.compare_interrupt = enable;
+    if (enable && !was && p.scan_running) arm_compare();
+}
+
+void led_matrix_grayscale_clock_configure(bool configured) {
+    {
+        Panel& p = panel();
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.grayscale = configured;
+    }
+    refresh_image();
+}
+
+void led_matrix_scan_spi_configure(bool configured) {
+    {
+        Panel& p = panel();
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.scan_spi = configured;
+    }
+    refresh_image();
+}
+
+void led_matrix_scan_dma_configure(const uint8_t* table, size_t size) {
+    {
+        Panel& p = panel();
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.scan_table = table;
+        p.scan_table_size = table == nullptr ? 0 : size;
+        if (table == nullptr) p.scan_complete_interrupt = false;
+    }
+    refresh_image();
+}
+
+void led_matrix_scan_complete_interrupt_enable(bool enable) {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    const bool was = p.scan_complete_interrupt;
+    p.scan_complete_interrupt = enable;
+    if (enable && !was && p.scan_running) arm_scan_complete();
+}
+
+// ---- Power line ----
+
+namespace {
+
+void change_line(const std::function<void(Panel&)>& change) {
+    Panel& p = panel();
+    bool edge;
+    bool interrupt;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        const bool before = p.powered();
+        change(p);
+        edge = before != p.powered();
+        if (edge && !p.powered()) lose_power(p.chain);
+        interrupt = edge && p.line_interrupt;
+    }
+    if (edge) refresh_image();
+    if (interrupt) machine_irq_raise(kLedMatrixIrqPowerLine);
+}
+
+}  // namespace
+
+void led_matrix_power_line_drive_low(bool low) {
+    change_line([low](Panel& p) { p.driven_low = low; });
+}
+
+void led_matrix_power_line_hold_low(bool hold) {
+    change_line([hold](Panel& p) { p.held_low = hold; });
+}
+
+bool led_matrix_power_line_level() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.powered();
+}
+
+void led_matrix_power_line_interrupt_enable(bool enable) {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.line_interrupt = enable;
+}
+
+// ---- Simulator and tests ----
+
+void led_matrix_reset() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    const uint64_t epoch = p.epoch + 1;
+    const uint64_t version = p.image_version + 1;
+    auto listener = p.listener;
+    p.chain = Chain{};
+    p.chain_port = p.dma_busy = p.dma_complete = p.dma_interrupt = p.stalled = false;
+    p.transfers = 0;
+    p.scan_timer_configured = p.scan_running = p.grayscale = p.scan_spi = false;
+    p.scan_table = nullptr;
+    p.scan_table_size = 0;
+    p.scan_complete_interrupt = p.compare_interrupt = false;
+    p.driven_low = p.held_low = p.line_interrupt = false;
+    p.image = LedMatrixImage{};
+    p.image_version = version;
+    p.listener = listener;
+    p.epoch = epoch;
+}
+
+void led_matrix_set_chain_stalled(bool stalled) {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.stalled = stalled;
+}
+
+LedMatrixImage led_matrix_image() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.image;
+}
+
+uint64_t led_matrix_image_version() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.image_version;
+}
+
+std::vector<uint8_t> led_matrix_image_rgb() {
+    const LedMatrixImage image = led_matrix_image();
+    std::vector<uint8_t> rgb(kLedMatrixWidth * kLedMatrixHeight * 3);
+    for (size_t pixel = 0; pixel < image.pwm.size(); ++pixel) {
+        for (int channel = 0; channel < 3; ++channel) {
+            // Light is linear in the PWM level and the current gain; a screen wants sRGB.
+            const double light = image.pwm[pixel][channel] / 65535.0 * image.gain[channel] / 255.0;
+            const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+            rgb[pixel * 3 + (2 - channel)] = static_cast<uint8_t>(std::lround(encoded * 255));
+        }
+    }
+    return rgb;
+}
+
+void led_matrix_set_change_listener(std::function<void()> listener) {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.listener = std::move(listener);
+}
+
+LedMatrixCounters led_matrix_counters() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    LedMatrixCounters counters;
+    counters.transfers = p.transfers;
+    counters.data_latches = p.chain.data_latches;
+    counters.vsyncs = p.chain.vsyncs;
+    counters.refused = p.chain.refused;
+    counters.operating = p.powered() && p.chain.operating;
+    counters.scan_output_on = scan_output_on(p);
+    return counters;
+}
+
+std::array<std::array<uint16_t, 4>, kLedMatrixChips> led_matrix_chip_registers() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.chain.cfg;
+}
+
+LedMatrixDecodeResult led_matrix_decode_standalone(const uint8_t* data, size_t size) {
+    Chain chain;
+    chain.operating = true;
+    chain.cfg[0][0] = 0x1730;
+    chain.feed(data, size);
+    return {chain.data_latches, chain.refused};
+}
