@@ -6,16 +6,20 @@
 #include "audio/audio.h"
 #include "cli/cli.h"
 #include "back_display/back_display.h"
+#include "brightness_control/brightness_control.h"
+#include "brightness_control/display_command.h"
 #include "cli_intercom/cli_intercom.h"
 #include "front_display/front_display.h"
 #include "device_name/device_name.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "kuvo_timer/kuvo_timer.h"
+#include "light_sensor/light_sensor.h"
 #include "lottie/lottie.h"
 #include "mqtt/mqtt.h"
 #include "network/network.h"
 #include "sl_info/sl_info.h"
+#include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "storage_cli/storage_cli.h"
 #include "web_srv/web_srv.h"
@@ -27,7 +31,10 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {input_srv, "InputSrv", "input", 1024, OrvexInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvexInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvexInternalApplicationFlagDefault},
+    {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvexInternalApplicationFlagDefault},
+    {brightness_control_srv, "BrightnessControl", "brightness_control", 1024, OrvexInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, OrvexInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
@@ -52,6 +59,9 @@ constexpr size_t kDefaultCommandStackSize = 4096;
 const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"sl_cli", cli_intercom_sl_cli, kCommandStackSize, CliCommandFlagParallelSafe | CliCommandFlagExclusive},
     {"input", input_cli, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"display", display_cli, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"status_lights", status_lights_cli, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"light_sensor", light_sensor_cli, kCommandStackSize, CliCommandFlagParallelSafe},
     {"audio", audio_cli, kCommandStackSize, CliCommandFlagParallelSafe},
     {"storage", storage_cli, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
     {"tar", tar_cli, kCommandStackSize, CliCommandFlagDefault},

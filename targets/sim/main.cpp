@@ -1,7 +1,8 @@
 // The simulated device's program: the unchanged firmware image on the simulated board.
 //
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
-//             [--keys SCRIPT] [--sound FILE]
+//             [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
+//             [--screenshot-at MS] [--light LUX]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -21,6 +22,7 @@
 #include "models/coprocessor/coprocessor.h"
 #include "models/log_port.h"
 #include "models/speaker.h"
+#include "panel/display_options.h"
 
 namespace {
 
@@ -32,13 +34,15 @@ struct Options {
     bool console = false;  // a shell on standard input and output
     std::string keys;      // key actions the co-processor relays (coprocessor_schedule_keys)
     std::string sound;     // WAV file that receives what the speaker plays
+    DisplayOptions displays;
 };
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "orvex_sim: %s\n"
                  "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n"
-                 "                 [--keys SCRIPT] [--sound FILE]\n",
+                 "                 [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
+                 "                 [--screenshot-at MS] [--light LUX]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -72,6 +76,8 @@ Options parse(int argc, char** argv) {
             options.keys = value();
         } else if (option == "--sound") {
             options.sound = value();
+        } else if (std::string problem; display_options_parse(option, value, &options.displays, &problem)) {
+            if (!problem.empty()) usage(problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
@@ -115,7 +121,13 @@ int main(int argc, char** argv) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
     }
+    std::string problem;
+    if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
-    machine_run_until(options.stop_after_us);
-    on_stop(MachineStop::StopTime);
+    const MachineTime stop_after_us = options.stop_after_us;
+    display_options_run(options.displays, [stop_after_us] {
+        machine_run_until(stop_after_us);
+        on_stop(MachineStop::StopTime);
+    }, &problem);
+    usage(("cannot open the window: " + problem).c_str());
 }

@@ -379,6 +379,7 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     coprocessor_detach();
     auto created = std::make_shared<Coprocessor>(config);
     created->add_channel(std::make_unique<InputRelayChannel>());
+    created->add_channel(std::make_unique<StatusLightsChannel>());
     created->add_channel(std::make_unique<ShellChannel>());
     created->add_channel(std::make_unique<InfoChannel>());
     board_intercom_uart().reset();

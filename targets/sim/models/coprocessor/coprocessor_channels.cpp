@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "models/log_port.h"
+#include "models/status_lights/status_lights_model.h"
+
 namespace {
 
 // Console messages: type in the top two bits of the status byte, text length in the low six.
@@ -42,6 +45,42 @@ void InputRelayChannel::on_device_ready() {
     while (!pending_.empty()) {
         send(pending_.front().data(), pending_.front().size());
         pending_.pop_front();
+    }
+}
+
+// ---- Status lights -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kStatusLightsCommandSize = 12;
+constexpr size_t kStatusLightsCommandIdOffset = 8;
+constexpr uint8_t kStatusLightsRunPreset = 0;
+constexpr uint8_t kStatusLightsSetBrightness = 1;
+constexpr uint8_t kStatusLightsPresetCount = 5;
+
+void refuse_status_lights(const std::string& why) {
+    status_lights_model_note_refused();
+    const std::string line = "!! Co-processor model: status lights command refused: " + why + "\r\n";
+    log_port_write(line.data(), line.size());
+}
+
+}  // namespace
+
+// The lights keep what they show across a reset of the link's peer: only power clears them.
+void StatusLightsChannel::on_reset() {}
+
+void StatusLightsChannel::on_frame(const uint8_t* data, size_t size) {
+    if (size != kStatusLightsCommandSize) return refuse_status_lights(std::to_string(size) + " bytes");
+    const uint8_t id = data[kStatusLightsCommandIdOffset];
+    if (id == kStatusLightsRunPreset && data[0] < kStatusLightsPresetCount) {
+        status_lights_model_run_preset(static_cast<StatusLightsModelPreset>(data[0]), {data[1], data[2], data[3], data[4]});
+    } else if (id == kStatusLightsSetBrightness) {
+        float brightness;
+        std::memcpy(&brightness, data, sizeof brightness);
+        if (!(brightness >= 0.0f && brightness <= 2.55f)) return refuse_status_lights("brightness out of range");
+        status_lights_model_set_brightness(brightness);
+    } else {
+        refuse_status_lights("id " + std::to_string(id) + ", preset " + std::to_string(data[0]));
     }
 }
 

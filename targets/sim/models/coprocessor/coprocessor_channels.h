@@ -1,4 +1,5 @@
-// The co-processor's built-in channel services: key relay (0), shell (4), information items (9).
+// The co-processor's built-in channel services: key relay (0), status lights (3), shell (4),
+// information items (9).
 #pragma once
 
 #include <deque>
@@ -21,6 +22,18 @@ public:
 
 private:
     std::deque<std::vector<uint8_t>> pending_;
+};
+
+// Channel 3: the status lights. Every message is a 12-byte command (byte 8 the id): run a preset
+// (byte 0, colour in bytes 1..4) or set the brightness (a little-endian float in bytes 0..3). The
+// lights' LED driver (models/status_lights) shows them; anything else is refused on the log port.
+class StatusLightsChannel : public CoprocessorChannel {
+public:
+    static constexpr uint8_t kId = 3;
+    StatusLightsChannel() : CoprocessorChannel(kId) {}
+
+    void on_reset() override;
+    void on_frame(const uint8_t* data, size_t size) override;
 };
 
 // Channel 4: the co-processor's console. A session opens on a Spawn message and ends on a
