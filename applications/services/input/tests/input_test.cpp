@@ -116,7 +116,8 @@ TEST(Input, KeyEventsFollowWhatTheCoprocessorRelays) {
                 const Heard& heard = listener.heard[i];
                 EXPECT_EQ(heard.event.key, c.events[i].key) << describe(listener.heard);
                 EXPECT_EQ(heard.event.type, c.events[i].type) << describe(listener.heard);
-                EXPECT_EQ(heard.at_ms - listener.heard[0].at_ms, c.events[i].after_ms) << describe(listener.heard);
+                // A relayed release crosses the link a frame slot apart from the press: within 1 ms.
+                EXPECT_NEAR(heard.at_ms - listener.heard[0].at_ms, c.events[i].after_ms, 1) << describe(listener.heard);
                 EXPECT_EQ(heard.event.sequence_source, 0);
                 EXPECT_EQ(heard.event.sequence_number, listener.heard[0].event.sequence_number);
             }
