@@ -1,6 +1,7 @@
 // The back panel's SPI port, data/command line, supply pin and frame signal over the SSD1320 model.
-// A transfer takes the port's device time; the calling thread blocks on a semaphore that the DMA's
-// completion interrupt gives, as a DMA transfer with a waiting caller does on the device.
+// A transfer takes the port's device time. Short ones (commands, clearing pieces) are polled: the
+// processor spins for them. Longer ones go by DMA: the calling thread blocks on a semaphore that
+// the DMA's completion interrupt gives, so other threads run meanwhile.
 #include "dexi_hal/back_display.h"
 
 #include <memory>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr uint64_t kSpiHz = 10'000'000;
+constexpr size_t kPolledMax = 64;
 
 struct BackDisplayPort {
     DexiSemaphore* done = nullptr;
@@ -46,9 +48,14 @@ void dexi_hal_back_display_spi_transmit(const uint8_t* data, size_t size) {
     dexi_check(port.done != nullptr && data != nullptr);
     if (size == 0) return;
     // The controller takes the bytes as they arrive; the model sees them when the last one did.
-    auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + size);
     const bool data_line = port.data_line;
     const MachineTime duration = (size * 8 * 1'000'000 + kSpiHz - 1) / kSpiHz;
+    if (size <= kPolledMax) {
+        dexi_delay_us(static_cast<uint32_t>(duration));
+        oled_spi_write(data, size, data_line);
+        return;
+    }
+    auto bytes = std::make_shared<std::vector<uint8_t>>(data, data + size);
     machine_schedule_in(duration, [bytes, data_line] {
         oled_spi_write(bytes->data(), bytes->size(), data_line);
         machine_irq_raise(kOledIrqSpiDma);
