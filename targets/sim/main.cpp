@@ -20,6 +20,8 @@
 #include "models/backup_domain.h"
 #include "models/console.h"
 #include "models/coprocessor/coprocessor.h"
+#include "factory/asset_provisioning.h"
+#include "models/emmc.h"
 #include "models/log_port.h"
 #include "models/speaker.h"
 #include "panel/display_options.h"
@@ -35,6 +37,7 @@ struct Options {
     std::string keys;      // key actions the co-processor relays (coprocessor_schedule_keys)
     std::string sound;     // WAV file that receives what the speaker plays
     DisplayOptions displays;
+    bool refresh_assets = false;  // rewrite the card's factory assets even when the bundle is unchanged
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -42,7 +45,7 @@ struct Options {
                  "orvex_sim: %s\n"
                  "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n"
                  "                 [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
-                 "                 [--screenshot-at MS] [--light LUX]\n",
+                 "                 [--screenshot-at MS] [--light LUX] [--refresh-assets]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -74,6 +77,8 @@ Options parse(int argc, char** argv) {
             options.console = true;
         } else if (option == "--keys") {
             options.keys = value();
+        } else if (option == "--refresh-assets") {
+            options.refresh_assets = true;
         } else if (option == "--sound") {
             options.sound = value();
         } else if (std::string problem; display_options_parse(option, value, &options.displays, &problem)) {
@@ -106,12 +111,23 @@ void on_stop(MachineStop reason) {
     _exit(exit_status_of(reason));
 }
 
+constexpr int kExternalVolume = 1;
+
+// The factory's assets on the card: a new card gets them, a changed bundle refreshes them.
+void provision_assets(const Options& options) {
+    emmc_init();
+    const AssetProvisioning result = provision_card_assets(ORVEX_ASSET_BUNDLE_DIR, emmc_volume_folder(kExternalVolume),
+                                                           options.data, options.refresh_assets);
+    if (!result.problem.empty()) std::fprintf(stderr, "orvex_sim: assets not installed: %s\n", result.problem.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     if (!options.log.empty() && !log_port_open_file(options.log)) usage("cannot open the log file");
     backup_domain_set_folder(options.data);
+    provision_assets(options);
     if (!options.sound.empty() && !speaker_model_record_to_wav(options.sound)) usage("cannot create the sound file");
     if (options.console) console_model_attach(STDIN_FILENO, STDOUT_FILENO);
     machine_init(options.clock);
