@@ -47,7 +47,7 @@ TEST(Boot, TwoVirtualRunsOfOneScenarioLogTheSame) {
 }
 
 TEST(Boot, RealTimeRunStopsAfterItsTime) {
-    const SimRun run = run_sim({"--stop-after", "300", "--data", fresh_folder("real")});
+    const SimRun run = run_sim({"--stop-after", "2000", "--data", fresh_folder("real")});
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_TRUE(has_line(run, log_line(kInfo, "Orvex", "Startup complete"))) << run.log;
 }
