@@ -13,7 +13,9 @@
 #include "device_name/device_name.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
+#include "dummy/dummy_app.h"
 #include "kuvo_timer/kuvo_timer.h"
+#include "loader/loader.h"
 #include "light_sensor/light_sensor.h"
 #include "lottie/lottie.h"
 #include "mqtt/mqtt.h"
@@ -34,6 +36,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvexInternalApplicationFlagDefault},
     {brightness_control_srv, "BrightnessControl", "brightness_control", 1024, OrvexInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, OrvexInternalApplicationFlagDefault},
+    {loader_srv, "LoaderSrv", "loader", 2048, OrvexInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
@@ -63,6 +66,7 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"status_lights", status_lights_cli, kCommandStackSize, CliCommandFlagParallelSafe},
     {"light_sensor", light_sensor_cli, kCommandStackSize, CliCommandFlagParallelSafe},
     {"audio", audio_cli, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"loader", loader_cli, kCommandStackSize, CliCommandFlagParallelSafe},
     {"storage", storage_cli, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
     {"tar", tar_cli, kCommandStackSize, CliCommandFlagDefault},
 };
@@ -71,5 +75,17 @@ const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVE
 void cli_on_system_start(void) { cli_start(ORVEX_CLI_COMMANDS, ORVEX_CLI_COMMANDS_COUNT); }
 
 const char ORVEX_AUTORUN_APP_NAME[] = "";
+
+// Only applications that exist are listed; the loader reports any other name as unknown.
+const OrvexInternalApplication ORVEX_APPS[] = {};
+const size_t ORVEX_APPS_COUNT = sizeof(ORVEX_APPS) / sizeof(ORVEX_APPS[0]);
+const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {};
+const size_t ORVEX_SYSTEM_APPS_COUNT = sizeof(ORVEX_SYSTEM_APPS) / sizeof(ORVEX_SYSTEM_APPS[0]);
+const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {};
+const size_t ORVEX_SETTINGS_APPS_COUNT = sizeof(ORVEX_SETTINGS_APPS) / sizeof(ORVEX_SETTINGS_APPS[0]);
+const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {
+    {dummy_app, "Dummy", "dummy", 2048, OrvexInternalApplicationFlagDefault},
+};
+const size_t ORVEX_DEBUG_APPS_COUNT = sizeof(ORVEX_DEBUG_APPS) / sizeof(ORVEX_DEBUG_APPS[0]);
 
 void (*const ORVEX_UPDATE_INSTALLER)(void) = nullptr;

@@ -32,6 +32,17 @@ extern const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[];
 extern const size_t ORVEX_ON_SYSTEM_START_COUNT;
 extern const char ORVEX_AUTORUN_APP_NAME[];
 
+// The applications the loader can start, looked up in this order: settings, system, debug (only
+// while the board's debug flag is set), user applications.
+extern const OrvexInternalApplication ORVEX_SETTINGS_APPS[];
+extern const size_t ORVEX_SETTINGS_APPS_COUNT;
+extern const OrvexInternalApplication ORVEX_SYSTEM_APPS[];
+extern const size_t ORVEX_SYSTEM_APPS_COUNT;
+extern const OrvexInternalApplication ORVEX_DEBUG_APPS[];
+extern const size_t ORVEX_DEBUG_APPS_COUNT;
+extern const OrvexInternalApplication ORVEX_APPS[];
+extern const size_t ORVEX_APPS_COUNT;
+
 // The image's command table and the start-up hook that registers it as the system registry.
 extern const CliCommandDescriptor ORVEX_CLI_COMMANDS[];
 extern const size_t ORVEX_CLI_COMMANDS_COUNT;
