@@ -24,11 +24,13 @@
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "storage_cli/storage_cli.h"
+#include "usb_network/usb_network.h"
 #include "web_srv/web_srv.h"
 
 const OrvexInternalApplication ORVEX_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvexInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, OrvexInternalApplicationFlagDefault},
+    {usb_srv, "USBSrv", "usb_srv", 4096, OrvexInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvexInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvexInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvexInternalApplicationFlagDefault},
