@@ -193,6 +193,10 @@ bool tk_display_refresh(TkDisplay* display) {
     for(uint8_t i = 0; i < display->invalid_count; i++) {
         TkDrawContext context = base;
         context.clip = display->invalid_areas[i];
+        // What no layer covers shows the display's black, never the previous frame.
+        TkRectDescriptor black{};
+        black.background_opacity = kTkOpacityCover;
+        tk_draw_rect(&context, &context.clip, &black);
         for(TkObject* layer : layers) draw_tree(layer, context);
     }
     display->invalid_count = 0;

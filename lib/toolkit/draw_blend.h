@@ -63,3 +63,30 @@ struct TkFormatL8 {
         *pixel = source.gray;
     }
 };
+
+// Premultiplied 32-bit (blue, green, red, alpha): drawing target of canvases. Blend modes other
+// than normal are applied to the colour as if the pixel were opaque.
+struct TkFormatArgb8888 {
+    static constexpr int kBytes = 4;
+    struct Source {
+        uint8_t channel[3];
+    };
+    static Source source(TkColor color) {
+        return Source{{color.blue, color.green, color.red}};
+    }
+    static void blend(uint8_t* pixel, const Source& source, TkOpacity opacity, TkBlendMode mode) {
+        uint32_t keep = 255 - opacity;
+        for(int i = 0; i < 3; i++) {
+            uint8_t value = mode == TkBlendNormal ? source.channel[i]
+                                                  : tk_blend_channel(source.channel[i], pixel[i], mode);
+            pixel[i] = uint8_t((value * uint32_t(opacity) + pixel[i] * keep + 127) / 255);
+        }
+        pixel[3] = uint8_t(opacity + (pixel[3] * keep + 127) / 255);
+    }
+    static void write(uint8_t* pixel, const Source& source) {
+        pixel[0] = source.channel[0];
+        pixel[1] = source.channel[1];
+        pixel[2] = source.channel[2];
+        pixel[3] = 255;
+    }
+};

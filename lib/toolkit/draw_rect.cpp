@@ -93,6 +93,9 @@ void tk_draw_rect(const TkDrawContext* context, const TkArea* area, const TkRect
     if(context->format == TkColorFormatL8) {
         draw_background<TkFormatL8>(context, area, rect, radius);
         draw_border<TkFormatL8>(context, area, rect, radius);
+    } else if(context->format == TkColorFormatArgb8888) {
+        draw_background<TkFormatArgb8888>(context, area, rect, radius);
+        draw_border<TkFormatArgb8888>(context, area, rect, radius);
     } else {
         draw_background<TkFormatRgb888>(context, area, rect, radius);
         draw_border<TkFormatRgb888>(context, area, rect, radius);

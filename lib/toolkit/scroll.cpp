@@ -41,8 +41,8 @@ void tk_object_scroll_to_view(TkObject* child) {
     TkArea inner = tk_object_get_content_area(parent);
     if(parent->flags & TkFlagSnapCenterY) {
         // The focused row sits in the middle, even the first and last ones.
-        TkCoord child_middle = (child->coords.y1 + child->coords.y2) / 2;
-        TkCoord inner_middle = (inner.y1 + inner.y2) / 2;
+        TkCoord child_middle = child->coords.y1 + (tk_area_height(child->coords) - 1) / 2;
+        TkCoord inner_middle = inner.y1 + (tk_area_height(inner) - 1) / 2;
         set_scroll(parent, parent->scroll_x, parent->scroll_y + child_middle - inner_middle);
         return;
     }
