@@ -11,6 +11,7 @@
 #include "cli_intercom/cli_intercom.h"
 #include "front_display/front_display.h"
 #include "device_name/device_name.h"
+#include "gui/gui.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "dummy/dummy_app.h"
@@ -42,6 +43,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, OrvexInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvexInternalApplicationFlagDefault},
 };

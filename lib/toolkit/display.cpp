@@ -4,6 +4,7 @@
 #include "toolkit/display.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "dexi/core/check.h"
 #include "toolkit/draw.h"
@@ -51,6 +52,21 @@ void add_area(TkDisplay* display, TkArea area) {
         return;
     }
     display->invalid_areas[display->invalid_count++] = area;
+}
+
+// Whether the bottom layer or the screen paints every pixel (the themes give the screen an opaque
+// background), so that clearing first would be wasted.
+bool covers_display(const TkDisplay* display) {
+    for(const TkObject* layer : {display->bottom_layer, display->screen}) {
+        if(layer->flags & TkFlagHidden) continue;
+        bool opaque = tk_object_get_style_number(layer, TkStyleBackgroundOpacity) == kTkOpacityCover &&
+                      tk_object_get_style_number(layer, TkStyleOpacity) == kTkOpacityCover &&
+                      tk_object_get_style_number(layer, TkStyleBlendMode) == TkBlendNormal &&
+                      tk_object_get_style_number(layer, TkStyleRadius) == 0 &&
+                      tk_object_get_style_number(layer, TkStyleBackgroundGradientDirection) == TkGradientNone;
+        if(opaque) return true;
+    }
+    return false;
 }
 
 void draw_tree(TkObject* object, const TkDrawContext& parent_context) {
@@ -107,9 +123,14 @@ TkDisplay* tk_display_create(TkCoord width, TkCoord height, TkColorFormat format
 void tk_display_delete(TkDisplay* display) {
     dexi_check(display);
     TkRuntime* runtime = tk_runtime();
-    TkObject* layers[] = {display->system_layer, display->top_layer, display->screen,
-                          display->bottom_layer};
-    for(TkObject* layer : layers) tk_object_delete(layer);
+    TkObject** layers[] = {&display->system_layer, &display->top_layer, &display->screen,
+                           &display->bottom_layer};
+    for(TkObject** layer : layers) {
+        // Out of the display first: deleting the next layer walks the ones that remain.
+        TkObject* object = *layer;
+        *layer = nullptr;
+        tk_object_delete(object);
+    }
     tk_object_collect_garbage();
     for(uint32_t i = 0; i < runtime->display_count; i++) {
         if(runtime->displays[i] != display) continue;
@@ -194,9 +215,11 @@ bool tk_display_refresh(TkDisplay* display) {
         TkDrawContext context = base;
         context.clip = display->invalid_areas[i];
         // What no layer covers shows the display's black, never the previous frame.
-        TkRectDescriptor black{};
-        black.background_opacity = kTkOpacityCover;
-        tk_draw_rect(&context, &context.clip, &black);
+        if(!covers_display(display)) {
+            TkRectDescriptor black{};
+            black.background_opacity = kTkOpacityCover;
+            tk_draw_rect(&context, &context.clip, &black);
+        }
         for(TkObject* layer : layers) draw_tree(layer, context);
     }
     display->invalid_count = 0;

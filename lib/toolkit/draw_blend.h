@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "toolkit/style.h"
 #include "toolkit/types.h"
@@ -45,6 +46,13 @@ struct TkFormatRgb888 {
         pixel[1] = source.channel[1];
         pixel[2] = source.channel[2];
     }
+    static void write_span(uint8_t* pixel, const Source& source, uint32_t count) {
+        if(source.channel[0] == source.channel[1] && source.channel[1] == source.channel[2]) {
+            memset(pixel, source.channel[0], count * 3);
+            return;
+        }
+        for(uint32_t i = 0; i < count; i++, pixel += 3) write(pixel, source);
+    }
 };
 
 struct TkFormatL8 {
@@ -61,6 +69,9 @@ struct TkFormatL8 {
     }
     static void write(uint8_t* pixel, const Source& source) {
         *pixel = source.gray;
+    }
+    static void write_span(uint8_t* pixel, const Source& source, uint32_t count) {
+        memset(pixel, source.gray, count);
     }
 };
 
@@ -88,5 +99,8 @@ struct TkFormatArgb8888 {
         pixel[1] = source.channel[1];
         pixel[2] = source.channel[2];
         pixel[3] = 255;
+    }
+    static void write_span(uint8_t* pixel, const Source& source, uint32_t count) {
+        for(uint32_t i = 0; i < count; i++, pixel += 4) write(pixel, source);
     }
 };

@@ -13,7 +13,7 @@ void fill_span(const TkDrawContext* context, TkCoord y, TkCoord x1, TkCoord x2,
                const typename Format::Source& source, TkOpacity opacity) {
     uint8_t* pixel = context->buffer + y * context->stride + x1 * Format::kBytes;
     if(opacity == kTkOpacityCover && context->blend == TkBlendNormal) {
-        for(TkCoord x = x1; x <= x2; x++, pixel += Format::kBytes) Format::write(pixel, source);
+        Format::write_span(pixel, source, uint32_t(x2 - x1 + 1));
         return;
     }
     for(TkCoord x = x1; x <= x2; x++, pixel += Format::kBytes) {
@@ -31,6 +31,31 @@ TkColor gradient_color(const TkRectDescriptor* rect, TkCoord position, TkCoord l
     return tk_color_mix(rect->gradient_color, rect->background_color, uint8_t(ratio));
 }
 
+// A horizontal gradient's colours, worked out once per column rather than once per pixel. Wider
+// areas than the table (none on these displays) take the per-pixel path.
+template <class Format>
+struct GradientColumns {
+    static constexpr TkCoord kColumnsMax = 256;
+    typename Format::Source source[kColumnsMax];
+    TkOpacity opacity[kColumnsMax];
+    TkCoord first = 0;
+    bool ready = false;
+
+    void prepare(const TkDrawContext* context, const TkArea* area, const TkRectDescriptor* rect,
+                 TkOpacity base) {
+        first = std::max(area->x1, context->clip.x1);
+        TkCoord last = std::min(area->x2, context->clip.x2);
+        if(last - first + 1 > kColumnsMax || last < first) return;
+        for(TkCoord x = first; x <= last; x++) {
+            TkOpacity stop_opacity = 0;
+            TkColor color = gradient_color(rect, x - area->x1, tk_area_width(*area), &stop_opacity);
+            source[x - first] = Format::source(color);
+            opacity[x - first] = tk_opacity_scale(base, stop_opacity);
+        }
+        ready = true;
+    }
+};
+
 template <class Format>
 void draw_background(const TkDrawContext* context, const TkArea* area, const TkRectDescriptor* rect,
                      TkCoord radius) {
@@ -38,6 +63,8 @@ void draw_background(const TkDrawContext* context, const TkArea* area, const TkR
     TkOpacity opacity = tk_opacity_scale(context->opacity, rect->background_opacity);
     if(opacity == kTkOpacityTransparent) return;
     auto plain = Format::source(rect->background_color);
+    GradientColumns<Format> columns;
+    if(rect->gradient == TkGradientHorizontal) columns.prepare(context, area, rect, opacity);
     for(TkCoord y = std::max(area->y1, context->clip.y1); y <= std::min(area->y2, context->clip.y2); y++) {
         TkCoord x1 = 0;
         TkCoord x2 = 0;
@@ -49,6 +76,12 @@ void draw_background(const TkDrawContext* context, const TkArea* area, const TkR
             TkColor color = gradient_color(rect, y - area->y1, tk_area_height(*area), &stop_opacity);
             fill_span<Format>(context, y, x1, x2, Format::source(color),
                               tk_opacity_scale(opacity, stop_opacity));
+        } else if(columns.ready) {
+            uint8_t* pixel = context->buffer + y * context->stride + x1 * Format::kBytes;
+            for(TkCoord x = x1; x <= x2; x++, pixel += Format::kBytes) {
+                uint32_t column = uint32_t(x - columns.first);
+                Format::blend(pixel, columns.source[column], columns.opacity[column], context->blend);
+            }
         } else {
             for(TkCoord x = x1; x <= x2; x++) {
                 TkOpacity stop_opacity = 0;

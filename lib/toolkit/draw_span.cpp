@@ -47,7 +47,13 @@ bool tk_draw_rounded_row(const TkArea* area, TkCoord radius, TkCoord y, TkCoord*
 bool tk_draw_span(const TkDrawContext* context, const TkArea* area, TkCoord radius, TkCoord y,
                   TkCoord* x1, TkCoord* x2) {
     if(y < context->clip.y1 || y > context->clip.y2) return false;
-    if(!tk_draw_rounded_row(area, radius, y, x1, x2)) return false;
+    if(radius <= 0) {
+        if(y < area->y1 || y > area->y2) return false;
+        *x1 = area->x1;
+        *x2 = area->x2;
+    } else if(!tk_draw_rounded_row(area, radius, y, x1, x2)) {
+        return false;
+    }
     *x1 = std::max(*x1, context->clip.x1);
     *x2 = std::min(*x2, context->clip.x2);
     if(context->round_radius > 0) {

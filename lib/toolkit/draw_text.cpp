@@ -39,15 +39,33 @@ void draw_glyph(const TkDrawContext* context, TkCoord pen_x, TkCoord base_y, uin
     TkArea box{pen_x + glyph->offset_x, base_y - glyph->offset_y - glyph->height + 1,
                pen_x + glyph->offset_x + glyph->width - 1, base_y - glyph->offset_y};
     const uint8_t* bits = owner->bitmap + glyph->bitmap_index;
+    bool plain = opacity == kTkOpacityCover && context->blend == TkBlendNormal;
+    bool rounded_clip = context->round_radius > 0;
+    TkCoord clip_x1 = std::max(box.x1, context->clip.x1);
+    TkCoord clip_x2 = std::min(box.x2, context->clip.x2);
+    if(clip_x1 > clip_x2) return;
     for(TkCoord y = std::max(box.y1, context->clip.y1); y <= std::min(box.y2, context->clip.y2); y++) {
-        TkCoord x1 = 0;
-        TkCoord x2 = 0;
-        if(!tk_draw_span(context, &box, 0, y, &x1, &x2)) continue;
-        uint32_t row_bit = uint32_t(y - box.y1) * glyph->width;
+        TkCoord x1 = clip_x1;
+        TkCoord x2 = clip_x2;
+        if(rounded_clip && !tk_draw_span(context, &box, 0, y, &x1, &x2)) continue;
+        // Walk the row's bits with a moving mask rather than indexing each one.
+        uint32_t bit = uint32_t(y - box.y1) * glyph->width + uint32_t(x1 - box.x1);
+        const uint8_t* byte = bits + (bit >> 3);
+        uint8_t mask = uint8_t(0x80 >> (bit & 7));
         uint8_t* pixel = context->buffer + y * context->stride + x1 * Format::kBytes;
         for(TkCoord x = x1; x <= x2; x++, pixel += Format::kBytes) {
-            uint32_t bit = row_bit + uint32_t(x - box.x1);
-            if(bits[bit >> 3] & (0x80 >> (bit & 7))) Format::blend(pixel, source, opacity, context->blend);
+            if(*byte & mask) {
+                if(plain) {
+                    Format::write(pixel, source);
+                } else {
+                    Format::blend(pixel, source, opacity, context->blend);
+                }
+            }
+            mask >>= 1;
+            if(!mask) {
+                mask = 0x80;
+                byte++;
+            }
         }
     }
 }

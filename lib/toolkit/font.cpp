@@ -6,6 +6,12 @@ static constexpr TkCoord kReplacementAdvance = 4;
 
 const TkGlyph* tk_font_find_glyph(const TkFont* font, uint32_t code, const TkFont** owner) {
     for(const TkFont* current = font; current; current = current->fallback) {
+        // Fonts hold printable ASCII without gaps: most text is found at its offset at once.
+        uint32_t offset = code - current->glyphs[0].code;
+        if(offset < current->glyph_count && current->glyphs[offset].code == code) {
+            if(owner) *owner = current;
+            return &current->glyphs[offset];
+        }
         uint32_t low = 0;
         uint32_t high = current->glyph_count;
         while(low < high) {

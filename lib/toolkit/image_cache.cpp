@@ -4,6 +4,7 @@
 
 #include "dexi/core/check.h"
 #include "toolkit/image.h"
+#include "toolkit/toolkit_i.h"
 
 namespace {
 
@@ -124,4 +125,9 @@ uint32_t tk_image_cache_count(void) {
     uint32_t count = 0;
     for(TkImageCacheEntry* entry = entries; entry; entry = entry->next) count++;
     return count;
+}
+
+void tk_image_cache_forget(void) {
+    entries = nullptr;
+    file_system = TkFileSystem{};
 }

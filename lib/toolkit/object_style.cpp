@@ -49,7 +49,7 @@ bool lookup_own(const TkObject* object, TkStyleProperty property, TkSelector par
     int32_t best_state = -1;
     for(uint8_t i = 0; i < object->style_count; i++) {
         const TkStyleEntry& entry = object->styles[i];
-        if((entry.selector & kTkPartMask) != part) continue;
+        if(!tk_style_has(entry.style, property) || (entry.selector & kTkPartMask) != part) continue;
         auto state = TkState(entry.selector & ~kTkPartMask);
         if((state & object->state) != state || int32_t(state) <= best_state) continue;
         TkStyleValue found{};

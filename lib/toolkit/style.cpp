@@ -9,6 +9,7 @@
 void tk_style_init(TkStyle* style) {
     dexi_check(style);
     style->items = nullptr;
+    style->present = 0;
     style->count = 0;
 }
 
@@ -55,9 +56,11 @@ void tk_style_set(TkStyle* style, TkStyleProperty property, TkStyleValue value) 
     free(style->items);
     style->items = items;
     style->count++;
+    style->present |= uint64_t(1) << property;
 }
 
 bool tk_style_get(const TkStyle* style, TkStyleProperty property, TkStyleValue* value) {
+    if(!tk_style_has(style, property)) return false;
     bool found = false;
     int index = find_index(style, property, &found);
     if(found) *value = style->items[index].value;
@@ -71,6 +74,7 @@ bool tk_style_remove(TkStyle* style, TkStyleProperty property) {
     memmove(style->items + index, style->items + index + 1,
             (style->count - index - 1) * sizeof(TkStyleItem));
     style->count--;
+    style->present &= ~(uint64_t(1) << property);
     return true;
 }
 

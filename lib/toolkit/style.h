@@ -144,11 +144,14 @@ struct TkStyleItem {
     TkStyleValue value;
 };
 
-// Zero-initialised it is an empty style; its items live on the heap.
+// Zero-initialised it is an empty style; its items live on the heap. `present` has bit p set for
+// each property p it holds, so lookups skip styles without the property at once.
 struct TkStyle {
     TkStyleItem* items;
+    uint64_t present;
     uint8_t count;
 };
+static_assert(TkStylePropertyCount <= 64, "one bit per property in TkStyle::present");
 
 // Parts and states form one selector: part | state.
 typedef uint32_t TkSelector;
@@ -167,6 +170,9 @@ void tk_style_init(TkStyle* style);
 void tk_style_reset(TkStyle* style);  // frees the items
 void tk_style_set(TkStyle* style, TkStyleProperty property, TkStyleValue value);
 bool tk_style_get(const TkStyle* style, TkStyleProperty property, TkStyleValue* value);
+inline bool tk_style_has(const TkStyle* style, TkStyleProperty property) {
+    return (style->present >> property) & 1u;
+}
 bool tk_style_remove(TkStyle* style, TkStyleProperty property);
 
 // Conveniences for the common value kinds.

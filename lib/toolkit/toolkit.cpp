@@ -27,8 +27,9 @@ TkRuntime* tk_runtime(void) {
 }
 
 void tk_init(void) {
-    dexi_check(!initialized);
+    // A new start forgets what a previous run left (its memory belonged to that run).
     memset(&runtime, 0, sizeof(runtime));
+    tk_image_cache_forget();
     initialized = true;
     animation_last_run = 0;
     runtime.animation_timer = tk_timer_create(animation_timer, 0, nullptr);

@@ -38,3 +38,5 @@ void tk_object_invalidate_ignoring_visibility(TkObject* object);
 // Animations whose variable is this object stop with it.
 void tk_timer_forget_animations_of(TkObject* object);
 void tk_animation_stop_all(void);
+// Forgets the decoded pictures and the file access without freeing (tk_init).
+void tk_image_cache_forget(void);

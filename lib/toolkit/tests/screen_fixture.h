@@ -113,9 +113,18 @@ inline uint8_t ScreenFixture::gray(TkDisplay* display, TkCoord x, TkCoord y) {
     return tk_color_luma(color);
 }
 
+// Saved enlarged (each pixel a 6 × 6 block) so that the small screens can be looked at.
 inline void ScreenFixture::save_png(TkDisplay* display, const std::string& name) {
+    constexpr TkCoord kZoom = 6;
     std::vector<uint8_t> rgb = frame_as_rgb(display);
-    write_png(name, rgb.data(), display->width, display->height);
+    std::vector<uint8_t> large;
+    for(TkCoord y = 0; y < display->height * kZoom; y++) {
+        for(TkCoord x = 0; x < display->width * kZoom; x++) {
+            const uint8_t* p = &rgb[(size_t(y / kZoom) * display->width + x / kZoom) * 3];
+            large.insert(large.end(), p, p + 3);
+        }
+    }
+    write_png(name, large.data(), display->width * kZoom, display->height * kZoom);
 }
 
 inline std::string join_rows(const std::vector<std::string>& rows) {
