@@ -17,33 +17,27 @@ namespace {
 
 constexpr const char* kTag = "Gui";
 
-struct DisplaySpec {
-    TkCoord width;
-    TkCoord height;
-    TkColorFormat format;
-};
-
-constexpr DisplaySpec kDisplaySpecs[GuiDisplayIdMAX] = {
-    {kGuiFrontWidth, kGuiFrontHeight, TkColorFormatRgb888},
-    {kGuiBackWidth, kGuiBackHeight, TkColorFormatL8},
-};
+constexpr TkColorFormat kDisplayFormats[GuiDisplayIdMAX] = {TkColorFormatRgb888, TkColorFormatL8};
 
 void flush(TkDisplay* lv_display, const TkArea* area, uint8_t* buffer, void* context) {
     auto* display = static_cast<GuiDisplay*>(context);
     (void)area;
     // Direct mode: the toolkit draws straight into the one frame the display service takes.
     dexi_check(lv_display == display->lv_display && buffer == display->draw_buffer);
-    gui_display_driver_draw(display->id, buffer, display->draw_buffer_size);
+    gui_display_driver_draw(display, buffer);
 }
 
 void build_display(GuiDisplay* display, GuiDisplayId id) {
-    const DisplaySpec& spec = kDisplaySpecs[id];
-    uint32_t stride = uint32_t(spec.width) * tk_color_format_bytes(spec.format);
+    TkCoord width = 0;
+    TkCoord height = 0;
+    display->driver = gui_display_driver_open(id);
+    gui_display_driver_size(id, &width, &height);
+    TkColorFormat format = kDisplayFormats[id];
+    uint32_t stride = uint32_t(width) * tk_color_format_bytes(format);
     display->id = id;
-    display->draw_buffer_size = stride * uint32_t(spec.height);
+    display->draw_buffer_size = stride * uint32_t(height);
     display->draw_buffer = static_cast<uint8_t*>(calloc(1, display->draw_buffer_size));
-    display->lv_display = tk_display_create(spec.width, spec.height, spec.format,
-                                            display->draw_buffer, stride);
+    display->lv_display = tk_display_create(width, height, format, display->draw_buffer, stride);
     tk_display_set_flush_callback(display->lv_display, flush, display);
     display->theme = gui_theme_alloc(id);
     tk_display_set_theme(display->lv_display, gui_theme_get_toolkit_theme(display->theme));
@@ -146,8 +140,10 @@ int32_t gui_srv(void* context) {
     (void)context;
     Gui* gui = gui_alloc();
     dexi_record_create(RECORD_GUI, gui);
-    dexi_log_print_format(DexiLogLevelInfo, kTag, "Displays %ux%u and %ux%u ready", kGuiFrontWidth,
-                          kGuiFrontHeight, kGuiBackWidth, kGuiBackHeight);
+    TkDisplay* front = gui->displays[GuiDisplayIdFront].lv_display;
+    TkDisplay* back = gui->displays[GuiDisplayIdBack].lv_display;
+    dexi_log_print_format(DexiLogLevelInfo, kTag, "Displays %ldx%ld and %ldx%ld ready", long(front->width),
+                          long(front->height), long(back->width), long(back->height));
     dexi_event_loop_run(gui->event_loop);
     dexi_crash("Gui event loop ended");
 }

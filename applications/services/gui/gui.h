@@ -56,8 +56,6 @@ typedef bool (*GuiInputCallback)(const InputEvent* event, void* context);
 constexpr uint32_t kGuiFrontWidth = 72;
 constexpr uint32_t kGuiFrontHeight = 16;
 constexpr uint32_t kGuiFrontBufferSize = kGuiFrontWidth * kGuiFrontHeight * 3;  // 3456 bytes
-constexpr uint32_t kGuiBackWidth = 160;
-constexpr uint32_t kGuiBackHeight = 80;
 // Columns at the right of the back display that stay outside the Main layer.
 constexpr uint32_t kGuiBackMainLayerMargin = 12;
 constexpr uint32_t kGuiTickMs = 8;

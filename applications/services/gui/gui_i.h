@@ -27,6 +27,7 @@ struct GuiDisplay {
     uint32_t draw_buffer_size;
     GuiTheme* theme;
     GuiDisplayId id;
+    void* driver;  // the display service's record the frames go to
 };
 
 struct Gui {
@@ -44,5 +45,9 @@ Gui* gui_alloc(void);
 bool gui_route_input(Gui* gui, const InputEvent* event);
 // Toolkit file access over the storage service (paths with or without the drive "C:").
 void gui_files_install(void);
-// Hands a finished frame to the display's driver.
-void gui_display_driver_draw(GuiDisplayId display_id, const uint8_t* frame, uint32_t size);
+// Opens the display service's record (waits until it exists).
+void* gui_display_driver_open(GuiDisplayId display_id);
+// The size the display service reports.
+void gui_display_driver_size(GuiDisplayId display_id, TkCoord* width, TkCoord* height);
+// Hands a whole finished frame to the display service, which copies or converts it.
+void gui_display_driver_draw(const GuiDisplay* display, const uint8_t* frame);

@@ -8,10 +8,14 @@
 #include "dexi/core/kernel.h"
 #include "dexi/core/pubsub.h"
 #include "dexi/core/record.h"
+#include "back_display/back_display.h"
 #include "dexi/core/thread.h"
+#include "front_display/front_display.h"
 #include "gui/gui.h"
 #include "gui/widget.h"
 #include "kernel/exit_status.h"
+#include "models/led_matrix/led_matrix.h"
+#include "models/oled/ssd1320.h"
 #include "toolbox/tests/storage_scenario.h"
 #include "toolkit/label.h"
 
@@ -19,9 +23,14 @@ namespace {
 
 class GuiService : public StorageScenario {
 protected:
-    // Runs `body` with the GUI service up and an "input_events" channel the test publishes on.
+    // Runs `body` with both display services on their panel models, the GUI service up and an
+    // "input_events" channel the test publishes on.
     static void run_gui(const std::function<void(Gui*, DexiPubSub*)>& body) {
         run([&](Storage*) {
+            led_matrix_reset();
+            oled_reset();
+            dexi_thread_start(dexi_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr));
+            dexi_thread_start(dexi_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr));
             DexiPubSub* events = dexi_pubsub_alloc();
             dexi_record_create(RECORD_INPUT_EVENTS, events);
             DexiThread* service = dexi_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
@@ -183,6 +192,17 @@ TEST_F(GuiService, BothDisplaysRenderOnTheTickAndTheBackMainLayerLeavesTwelveCol
         EXPECT_TRUE(front_text);
         EXPECT_TRUE(back_text);
         gui_unlock(gui);
+
+        // The frames reach the panels: the white bar lights the LED matrix's top row and the back
+        // panel's top rows up to the Main layer's edge.
+        dexi_delay_ms(100);
+        EXPECT_GT(led_matrix_image().at(0, 0)[0], 0);
+        EXPECT_GT(led_matrix_image().at(71, 0)[2], 0);
+        EXPECT_EQ(led_matrix_image().at(0, 15)[0], 0);
+        OledImage panel = oled_image();
+        EXPECT_EQ(panel.at(0, 0), 15);
+        EXPECT_EQ(panel.at(147, 3), 15);
+        EXPECT_EQ(panel.at(148, 0), 0);
     });
 }
 
