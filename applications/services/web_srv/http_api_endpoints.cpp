@@ -10,12 +10,29 @@
 #include <string>
 
 #include "dexi/core/kernel.h"
+#include "dexi/core/record.h"
+#include "device_name/device_name.h"
 #include "dexi_hal/rtc.h"
 #include "dexi_hal/version.h"
 
 namespace {
 
-const WebSrvDeviceName* g_device_name = nullptr;
+// The device-name service through its record; tests may put another table in its place.
+const WebSrvDeviceName kRecordDeviceName = {
+    [](DexiString* name) {
+        device_name_get(static_cast<DeviceName*>(dexi_record_open(RECORD_DEVICE_NAME)), name);
+        dexi_record_close(RECORD_DEVICE_NAME);
+    },
+    [](const DexiString* name, DexiString* error) {
+        DexiString* copy = dexi_string_alloc_set(name);
+        bool ok = device_name_set(static_cast<DeviceName*>(dexi_record_open(RECORD_DEVICE_NAME)), copy, error);
+        dexi_record_close(RECORD_DEVICE_NAME);
+        dexi_string_free(copy);
+        return ok;
+    },
+};
+
+const WebSrvDeviceName* g_device_name = &kRecordDeviceName;
 
 void print_firmware(NetConn* c) {
     const Version* v = version_get();
@@ -63,7 +80,9 @@ void reply_json_built(NetConn* c, int status, const std::function<void()>& build
 
 }  // namespace
 
-void web_srv_set_device_name(const WebSrvDeviceName* device_name) { g_device_name = device_name; }
+void web_srv_set_device_name(const WebSrvDeviceName* device_name) {
+    g_device_name = device_name != nullptr ? device_name : &kRecordDeviceName;
+}
 
 void http_api_format_uptime(uint32_t seconds, DexiString* out) {
     dexi_string_printf(out, "%02lud %02luh %02lum %02lus", static_cast<unsigned long>(seconds / 86400),
@@ -113,10 +132,6 @@ bool http_api_status_callback(const DexiString* path, HttpMethod, NetConn* c, Ne
 
 bool http_api_name_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void*) {
     if (!dexi_string_empty(path)) return false;
-    if (g_device_name == nullptr) {
-        http_reply_error(c, 500, "Device name unavailable");
-        return true;
-    }
     DexiString* name = dexi_string_alloc();
     if (method == HttpMethodGet) {
         g_device_name->get(name);

@@ -8,7 +8,8 @@ typedef struct {
     uint64_t boot_timestamp;  // RTC seconds when the server started
 } ApiStatusCtx;
 
-// The device name as the name service keeps it; the server uses it once the service is there.
+// Where the name endpoint gets and sets the device name: the device-name service unless a test set
+// another table (null restores the service).
 typedef struct {
     void (*get)(DexiString* name);
     bool (*set)(const DexiString* name, DexiString* error);  // false with the reason in `error`

@@ -10,6 +10,7 @@
 #include "dexi/core/kernel.h"
 #include "net_engine/net_memory_socket.h"
 #include "toolbox/tests/storage_scenario.h"
+#include "device_name/device_name.h"
 #include "web_srv/http_access.h"
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/web_srv.h"
@@ -24,19 +25,6 @@ const WebSrvNetworkInfo kNetworkInfo = {
     [](const uint8_t ip[4]) { return memcmp(ip, kUsbComputer, 4) == 0; },
     [](const uint8_t ip[4]) { return ip[0] == 10 && ip[1] == 0 && ip[2] == 4 && ip[3] == 20; },
     [](DexiString* out) { dexi_string_set_str(out, "kuvobar"); },
-};
-
-std::string g_name = "KUVO Bar";
-const WebSrvDeviceName kDeviceName = {
-    [](DexiString* name) { dexi_string_set_str(name, g_name.c_str()); },
-    [](const DexiString* name, DexiString* error) {
-        if (dexi_string_search_char(name, '~', 0) != SIZE_MAX) {
-            dexi_string_set_str(error, "Disallowed character: ~");
-            return false;
-        }
-        g_name = dexi_string_get_cstr(name);
-        return true;
-    },
 };
 
 struct Response {
@@ -56,7 +44,7 @@ protected:
             NetSocketTransport transport = net_memory_network_transport(net_);
             web_srv_set_transport(&transport);
             web_srv_set_network_info(&kNetworkInfo);
-            web_srv_set_device_name(&kDeviceName);
+            device_name_startup();
             DexiThread* server = dexi_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
             dexi_thread_set_appid(server, "web_server");
             dexi_thread_start(server);
@@ -248,6 +236,9 @@ TEST_F(WebSrvTest, NameStatusAndRouting) {
         Response refused = post(kLoopback, "/api/name", R"({"name":"x~"})");
         EXPECT_EQ(refused.status, 400);
         EXPECT_EQ(refused.body, "{\"error\":\"Disallowed character: ~\"}\n");
+        EXPECT_EQ(post(kLoopback, "/api/name", R"({"name":"123456789012345678901"})").body,
+                  "{\"error\":\"Name exceeds 20 characters\"}\n");
+        EXPECT_EQ(get(kLoopback, "/api/name").body, "{\"name\":\"A \\\"q\\\" \\\\ b\"}\n");
         for (const char* bad : {"not json", "{}", "{\"name\":5}"}) EXPECT_EQ(post(kLoopback, "/api/name", bad).status, 400) << bad;
 
         struct Case {
