@@ -8,6 +8,7 @@
 #include "back_display/back_display.h"
 #include "brightness_control/brightness_control.h"
 #include "brightness_control/display_command.h"
+#include "cli_socket/cli_socket.h"
 #include "cli_intercom/cli_intercom.h"
 #include "front_display/front_display.h"
 #include "device_name/device_name.h"
@@ -53,6 +54,7 @@ const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
     {network_on_system_start, 512},
+    {cli_socket_on_system_start, 512},
     {device_name_startup, 1024},
 };
 const size_t ORVEX_ON_SYSTEM_START_COUNT = sizeof(ORVEX_ON_SYSTEM_START) / sizeof(ORVEX_ON_SYSTEM_START[0]);

@@ -10,6 +10,7 @@
 
 #include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
+#include "toolbox/json_config.h"
 
 namespace {
 
@@ -97,6 +98,29 @@ void guard_record_failure(ApiAccess* access, const uint8_t ip[4]) {
 
 void web_srv_set_network_info(const WebSrvNetworkInfo* info) { g_network_info = info; }
 
+bool http_access_peer_is_local(const uint8_t ip[4]) { return is_usb_peer(ip) || is_loopback(ip); }
+
+bool http_access_key_matches(const DexiString* stored, const char* given, size_t length) {
+    return length <= kAccessKeyLengthMax && keys_equal(stored, given, length);
+}
+
+void api_access_load(ApiAccess* access, const char* path) {
+    access->mode = ApiAccessDisabled;
+    JsonConfig* config = json_config_alloc();
+    if (json_config_open(config, path) != JsonConfigStatusError) {
+        int32_t mode = 0;
+        const int32_t mode_default = 0;
+        json_config_read_int(config, "access_mode", &mode, &mode_default);
+        json_config_read_str(config, "access_key", access->key, "");
+        if (mode >= ApiAccessDisabled && mode <= ApiAccessKeyRequired) access->mode = ApiAccessMode(mode);
+        if (access->mode == ApiAccessKeyRequired && !validate_access_key(dexi_string_get_cstr(access->key))) {
+            access->mode = ApiAccessDisabled;
+        }
+    }
+    config->write_pending = false;  // reading fills in defaults; nothing to write back
+    json_config_free(config);
+}
+
 bool validate_access_key(const char* key) {
     size_t length = strlen(key);
     if (length < kAccessKeyLengthMin || length > kAccessKeyLengthMax) return false;
@@ -120,7 +144,7 @@ AccessVerdict http_api_is_access_allowed(ApiAccess* access, const DexiString* pa
         return AccessAllowed;
     }
     const NetStr* origin = net_http_get_header(hm, "Origin");
-    bool trusted_address = is_usb_peer(c->peer.ip) || is_loopback(c->peer.ip);
+    bool trusted_address = http_access_peer_is_local(c->peer.ip);
     if (trusted_address && (origin == nullptr || origin_is_own(origin))) return AccessAllowed;
     if (access->mode == ApiAccessEnabled) return AccessAllowed;
     if (access->mode != ApiAccessKeyRequired) return AccessForbidden;

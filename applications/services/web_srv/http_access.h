@@ -20,6 +20,8 @@ constexpr size_t kAccessKeyLengthMax = 10;
 constexpr uint8_t kAccessGuessesMax = 10;
 constexpr uint32_t kAccessGuessWindowMs = 60 * 1000;
 constexpr size_t kAccessGuardPeers = 8;
+// The server's access settings file, by its full path (for readers in other threads).
+constexpr char kApiAccessFilePath[] = "/ext/apps_data/web_server/access.json";
 
 struct AccessGuardEntry {
     uint8_t ip[4];
@@ -55,6 +57,13 @@ extern "C" {
 void web_srv_set_network_info(const WebSrvNetworkInfo* info);
 
 bool validate_access_key(const char* key);
+// Reads the mode and key from the access settings file: missing or unreadable gives disabled, and
+// mode "key" with an unusable key falls back to disabled.
+void api_access_load(ApiAccess* access, const char* path);
+// The computer on the USB link or the device itself: trusted when no foreign page is involved.
+bool http_access_peer_is_local(const uint8_t ip[4]);
+// Compares in time that does not depend on where the keys differ.
+bool http_access_key_matches(const DexiString* stored, const char* given, size_t length);
 const char* api_access_mode_name(ApiAccessMode mode);
 
 // `path` is the path below "/api".

@@ -26,23 +26,6 @@ const HttpHandler kApiHandlers[] = {
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
 };
 
-void load_access(ApiAccess* access) {
-    access->mode = ApiAccessDisabled;
-    JsonConfig* config = json_config_alloc();
-    if (json_config_open(config, kAccessFile) != JsonConfigStatusError) {
-        int32_t mode = 0;
-        const int32_t mode_default = 0;
-        json_config_read_int(config, kKeyMode, &mode, &mode_default);
-        json_config_read_str(config, kKeyKey, access->key, "");
-        if (mode >= ApiAccessDisabled && mode <= ApiAccessKeyRequired) access->mode = ApiAccessMode(mode);
-        if (access->mode == ApiAccessKeyRequired && !validate_access_key(dexi_string_get_cstr(access->key))) {
-            access->mode = ApiAccessDisabled;
-        }
-    }
-    config->write_pending = false;  // reading fills in defaults; nothing to write back
-    json_config_free(config);
-}
-
 // Writes the mode and, when given, the key in one go; false when the file could not be written.
 bool store_access(ApiAccessMode mode, const char* key) {
     JsonConfig* config = json_config_alloc();
@@ -132,7 +115,7 @@ void* http_api_root_alloc(void) {
         http_handler_add(&root->handlers, &kApiHandlers[i - 1]);
     }
     root->access.key = dexi_string_alloc();
-    load_access(&root->access);
+    api_access_load(&root->access, kAccessFile);
     return root;
 }
 

@@ -1,0 +1,100 @@
+// The console's access rule, the same as the HTTP API's: the computer on the USB link and the
+// device itself get the shell at once (a console client sends no Origin); any other peer gets it
+// in mode enabled, must give the access key first in mode key (not echoed, three tries), and is
+// refused with a line that says why in mode disabled.
+#include <cstring>
+
+#include "cli_socket_i.h"
+#include "dexi/core/kernel.h"
+#include "dexi/core/log.h"
+#include "web_srv/http_access.h"
+
+namespace {
+
+constexpr uint32_t kPollMs = 20;
+constexpr uint32_t kKeyTimeoutMs = 60 * 1000;
+constexpr size_t kKeyLineMax = 32;
+
+void write_text_job(CliSocketClient* client) {
+    if (client->socket == nullptr) return;
+    tcp_write(client->socket, client->text_out, u16_t(strlen(client->text_out)), TCP_WRITE_FLAG_COPY);
+    tcp_output(client->socket);
+}
+
+bool disconnected(CliSocketClient* client) {
+    return (dexi_event_flag_get(client->event_flag) & CliSocketClientEventDisconnected) != 0;
+}
+
+// One line typed by the peer, without its end; false when the peer left or took too long.
+bool read_line(CliSocketClient* client, char* line, size_t size) {
+    size_t length = 0;
+    uint32_t waited = 0;
+    while (waited < kKeyTimeoutMs && !disconnected(client)) {
+        if (pipe_bytes_available(client->shell_pipe) == 0) {
+            dexi_delay_ms(kPollMs);
+            waited += kPollMs;
+            continue;
+        }
+        char c = 0;
+        pipe_receive(client->shell_pipe, &c, 1);
+        if (c == '\r' || c == '\n') {
+            line[length] = '\0';
+            // The rest of a CR LF or CR NUL line end would reach the shell as an empty command.
+            dexi_delay_ms(kPollMs);
+            while (pipe_bytes_available(client->shell_pipe) > 0) {
+                char next = 0;
+                pipe_receive(client->shell_pipe, &next, 1);
+                if (next != '\n' && next != '\0') break;
+            }
+            return true;
+        }
+        if (c != '\0' && length + 1 < size) line[length++] = c;
+    }
+    return false;
+}
+
+bool ask_for_key(CliSocketClient* client, const ApiAccess* access) {
+    for (uint8_t attempt = 0; attempt < kCliSocketKeyTries; attempt++) {
+        cli_socket_write_text(client, "Access key: ");
+        char line[kKeyLineMax + 1];
+        if (!read_line(client, line, sizeof(line))) return false;
+        if (http_access_key_matches(access->key, line, strlen(line))) {
+            cli_socket_write_text(client, "\r\n");
+            return true;
+        }
+        cli_socket_write_text(client, "\r\nWrong access key\r\n");
+    }
+    DEXI_LOG_W(CLI_SOCKET_CLIENT_TAG, "Three wrong access keys from %s", client->peer_text);
+    cli_socket_write_text(client, "Too many wrong access keys\r\n");
+    return false;
+}
+
+}  // namespace
+
+void cli_socket_write_text(CliSocketClient* client, const char* text) {
+    client->text_out = text;
+    cli_socket_run_in_tcpip(client, write_text_job);
+    client->text_out = nullptr;
+}
+
+bool cli_socket_gate(CliSocketClient* client) {
+    if (http_access_peer_is_local(client->peer_ip)) return true;
+    ApiAccess access{};
+    access.key = dexi_string_alloc();
+    api_access_load(&access, kApiAccessFilePath);
+    bool allowed = false;
+    switch (access.mode) {
+        case ApiAccessEnabled:
+            allowed = true;
+            break;
+        case ApiAccessKeyRequired:
+            allowed = ask_for_key(client, &access);
+            break;
+        default:
+            DEXI_LOG_I(CLI_SOCKET_CLIENT_TAG, "Console refused for %s: access disabled", client->peer_text);
+            cli_socket_write_text(client, "Console access is disabled; enable it over USB first\r\n");
+            break;
+    }
+    dexi_string_free(access.key);
+    return allowed;
+}

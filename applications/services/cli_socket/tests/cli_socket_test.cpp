@@ -1,0 +1,192 @@
+// The network console as a TCP client on the loopback interface uses it: independent sessions,
+// "exit" closing only its own connection, the session cap, a paste larger than the pipe, and the
+// access rule for a peer that is neither the USB computer nor the device (played through the
+// listener's peer override). lwIP keeps process-wide state: one scenario per test.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/cli.h"
+#include "cli_socket/cli_socket.h"
+#include "dexi/core/kernel.h"
+#include "dexi/core/record.h"
+#include "lwip/sockets.h"
+#include "network/network.h"
+#include "toolbox/tests/storage_scenario.h"
+
+namespace {
+
+const std::string kPrompt = ">: ";
+
+// A console client in the test thread.
+struct ConsoleClient {
+    int fd = -1;
+    std::string seen;
+
+    bool open() {
+        fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_len = sizeof(address);
+        address.sin_family = AF_INET;
+        address.sin_port = lwip_htons(kCliSocketPort);
+        address.sin_addr.s_addr = lwip_htonl(INADDR_LOOPBACK);
+        timeval timeout{0, 100 * 1000};
+        lwip_setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        return lwip_connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    void send(const std::string& text) { lwip_send(fd, text.data(), text.size(), 0); }
+    // Reads until `text` was seen after what earlier waits consumed; false on time-out or close.
+    bool wait_for(const std::string& text, uint32_t timeout_ms = 5000, bool* closed = nullptr) {
+        uint32_t start = dexi_get_tick();
+        for (;;) {
+            size_t at = seen.find(text);
+            if (at != std::string::npos) {
+                seen.erase(0, at + text.size());
+                return true;
+            }
+            if (dexi_get_tick() - start > timeout_ms) return false;
+            char buffer[1024];
+            ssize_t n = lwip_recv(fd, buffer, sizeof(buffer), 0);
+            if (n == 0) {
+                if (closed != nullptr) *closed = true;
+                return seen.find(text) != std::string::npos ? wait_for(text, 0) : false;
+            }
+            if (n > 0) seen.append(buffer, size_t(n));
+        }
+    }
+    // True when the device closed the connection within the time.
+    bool wait_closed(uint32_t timeout_ms = 5000) {
+        bool closed = false;
+        wait_for("\x01never\x01", timeout_ms, &closed);
+        return closed;
+    }
+    void close() {
+        if (fd >= 0) lwip_close(fd);
+        fd = -1;
+    }
+};
+
+class CliSocketTest : public StorageScenario {
+protected:
+    static void console(const std::function<void()>& body) {
+        run([&](Storage*) {
+            network_on_system_start();
+            network_init_current_thread();
+            CliRegistry* registry = cli_registry_alloc();
+            cli_registry_add_commands(registry, CLI_CORE_COMMANDS, CLI_CORE_COMMANDS_COUNT);
+            dexi_record_create(RECORD_CLI, registry);
+            cli_socket_on_system_start();
+            dexi_delay_ms(10);
+            body();
+            network_deinit_current_thread();
+        });
+    }
+};
+
+TEST_F(CliSocketTest, SessionsAreIndependentAndExitClosesOnlyItsOwn) {
+    console([] {
+        ConsoleClient first, second;
+        ASSERT_TRUE(first.open());
+        ASSERT_TRUE(second.open());
+        ASSERT_TRUE(first.wait_for(kPrompt));
+        ASSERT_TRUE(second.wait_for(kPrompt));
+        EXPECT_EQ(cli_socket_session_count(), 2u);
+        first.send("uptime\r");
+        EXPECT_TRUE(first.wait_for("Uptime: 00d 00h 00m 0"));
+        first.send("exit\r");
+        EXPECT_TRUE(first.wait_closed());
+        second.send("echo still here\r");
+        EXPECT_TRUE(second.wait_for("still here\r\n"));
+        second.close();  // the client leaving ends its session too
+        dexi_delay_ms(500);
+        EXPECT_EQ(cli_socket_session_count(), 0u);
+        EXPECT_NE(firmware_test_log().find("[CliSocketServer] \033[0mStarted"), std::string::npos);
+        first.close();
+    });
+}
+
+TEST_F(CliSocketTest, AFifthSessionIsToldWhyAndClosed) {
+    console([] {
+        ConsoleClient clients[5];
+        for (size_t i = 0; i < 4; i++) {
+            ASSERT_TRUE(clients[i].open());
+            ASSERT_TRUE(clients[i].wait_for(kPrompt)) << i;
+        }
+        ASSERT_TRUE(clients[4].open());
+        EXPECT_TRUE(clients[4].wait_for("Too many console sessions (at most 4), try again later\r\n"));
+        EXPECT_TRUE(clients[4].wait_closed());
+        clients[0].send("exit\r");
+        EXPECT_TRUE(clients[0].wait_closed());
+        dexi_delay_ms(200);
+        ConsoleClient late;
+        ASSERT_TRUE(late.open());
+        EXPECT_TRUE(late.wait_for(kPrompt));
+        for (ConsoleClient& client : clients) client.close();
+        late.close();
+    });
+}
+
+TEST_F(CliSocketTest, APasteLargerThanThePipeArrivesWhole) {
+    console([] {
+        ConsoleClient client;
+        ASSERT_TRUE(client.open());
+        ASSERT_TRUE(client.wait_for(kPrompt));
+        const std::string text(12000, 'x');
+        client.send("echo " + text + "\r");
+        // The shell echoes what is typed, then the command prints it again.
+        EXPECT_TRUE(client.wait_for(text, 30000));
+        EXPECT_TRUE(client.wait_for(text + "\r\n", 30000));
+        client.close();
+    });
+}
+
+TEST_F(CliSocketTest, OtherPeersFollowTheAccessMode) {
+    console([] {
+        const uint8_t phone[4] = {192, 168, 1, 50};
+        cli_socket_set_peer_override(phone);
+        Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        storage_simply_mkdir(storage, "/ext/apps_data");
+        storage_simply_mkdir(storage, "/ext/apps_data/web_server");
+        auto set_access = [&](const std::string& json) { write_file(storage, "/ext/apps_data/web_server/access.json", json); };
+
+        // No settings: access disabled.
+        ConsoleClient refused;
+        ASSERT_TRUE(refused.open());
+        EXPECT_TRUE(refused.wait_for("Console access is disabled; enable it over USB first\r\n"));
+        EXPECT_TRUE(refused.wait_closed());
+        refused.close();
+
+        set_access(R"({"access_mode":1,"access_key":""})");
+        ConsoleClient enabled;
+        ASSERT_TRUE(enabled.open());
+        EXPECT_TRUE(enabled.wait_for(kPrompt));
+        enabled.close();
+
+        set_access(R"({"access_mode":2,"access_key":"1234"})");
+        ConsoleClient keyed;
+        ASSERT_TRUE(keyed.open());
+        ASSERT_TRUE(keyed.wait_for("Access key: "));
+        keyed.send("12345\r\n");
+        EXPECT_TRUE(keyed.wait_for("Wrong access key\r\nAccess key: "));
+        EXPECT_EQ(keyed.seen.find("12345"), std::string::npos) << "the key was echoed";
+        keyed.send("1234\r\n");
+        ASSERT_TRUE(keyed.wait_for(kPrompt));
+        keyed.send("echo in\r");
+        EXPECT_TRUE(keyed.wait_for("in\r\n"));
+        keyed.close();
+
+        ConsoleClient guesser;
+        ASSERT_TRUE(guesser.open());
+        for (const char* guess : {"1111\r", "2222\r", "3333\r"}) {
+            ASSERT_TRUE(guesser.wait_for("Access key: "));
+            guesser.send(guess);
+        }
+        EXPECT_TRUE(guesser.wait_for("Too many wrong access keys\r\n"));
+        EXPECT_TRUE(guesser.wait_closed());
+        guesser.close();
+        dexi_record_close(RECORD_STORAGE);
+        cli_socket_set_peer_override(nullptr);
+    });
+}
+
+}  // namespace
