@@ -22,6 +22,7 @@
 #include "lottie/lottie.h"
 #include "mqtt/mqtt.h"
 #include "network/network.h"
+#include "power/power.h"
 #include "sl_info/sl_info.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
@@ -34,6 +35,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, OrvexInternalApplicationFlagDefault},
     {usb_srv, "USBSrv", "usb_srv", 4096, OrvexInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, OrvexInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, OrvexInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, OrvexInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, OrvexInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, OrvexInternalApplicationFlagDefault},
@@ -75,6 +77,7 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"loader", loader_cli, kCommandStackSize, CliCommandFlagParallelSafe},
     {"storage", storage_cli, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
     {"tar", tar_cli, kCommandStackSize, CliCommandFlagDefault},
+    {"power", power_cli, kCommandStackSize, CliCommandFlagDefault},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 
