@@ -2,7 +2,7 @@
 //
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //             [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
-//             [--screenshot-at MS] [--light LUX]
+//             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -23,6 +23,7 @@
 #include "factory/asset_provisioning.h"
 #include "models/emmc.h"
 #include "models/log_port.h"
+#include "models/power/power_scene.h"
 #include "models/speaker.h"
 #include "panel/display_options.h"
 
@@ -38,6 +39,7 @@ struct Options {
     std::string sound;     // WAV file that receives what the speaker plays
     DisplayOptions displays;
     bool refresh_assets = false;  // rewrite the card's factory assets even when the bundle is unchanged
+    PowerScene power;  // battery, USB supply and power script (models/power/power_scene.h)
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -45,7 +47,8 @@ struct Options {
                  "orvex_sim: %s\n"
                  "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n"
                  "                 [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
-                 "                 [--screenshot-at MS] [--light LUX] [--refresh-assets]\n",
+                 "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
+                 "                 [--usb SUPPLY] [--power SCRIPT]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -82,6 +85,9 @@ Options parse(int argc, char** argv) {
         } else if (option == "--sound") {
             options.sound = value();
         } else if (std::string problem; display_options_parse(option, value, &options.displays, &problem)) {
+            if (!problem.empty()) usage(problem.c_str());
+        } else if (power_scene_takes_option(option)) {
+            const std::string problem = power_scene_parse_option(option, value(), &options.power);
             if (!problem.empty()) usage(problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
@@ -133,6 +139,7 @@ int main(int argc, char** argv) {
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
     coprocessor_attach();
+    power_scene_start(options.power);
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
