@@ -24,6 +24,7 @@ constexpr uint32_t kUpdatePeriodMs = 1000;
 constexpr float kFilterFreshBelowMv = 2500.0f;
 constexpr float kFilterAlpha = 0.9f;
 constexpr uint32_t kHardwareResetWaitMs = 100;
+constexpr uint32_t kSwitchOffWaitMs = 100;
 constexpr uint32_t kPd9VMv = 9000;
 constexpr uint32_t kPd5VMv = 5000;
 // Failed periodic reads in a row after which the charger counts as absent.
@@ -102,7 +103,9 @@ void power_handle_shutdown(Power* power) {
         ChargerBus bus;
         switched = bq25798_power_switch(bus.get(), Bq25798PowerOff);
     }
-    // The charger cuts the power while no adapter supplies the system; still running means it did not.
+    // The charger cuts the power while no adapter supplies the system; still running a moment
+    // later means it did not.
+    dexi_delay_ms(kSwitchOffWaitMs);
     dexi_log_print_format(DexiLogLevelError, kTag, switched ? "Switch-off ignored while USB power is present"
                                                             : "Switch-off failed: the charger did not answer");
     (void)power;
