@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kTag = "HttpApi";
-const WebSrvNetworkInfo* g_network_info = nullptr;
+const WebSrvNetworkInfo* g_network_info = &kWebSrvDeviceNetworkInfo;
 
 bool is_loopback(const uint8_t ip[4]) { return ip[0] == 127 && ip[1] == 0 && ip[2] == 0 && ip[3] == 1; }
 
@@ -96,7 +96,9 @@ void guard_record_failure(ApiAccess* access, const uint8_t ip[4]) {
 
 }  // namespace
 
-void web_srv_set_network_info(const WebSrvNetworkInfo* info) { g_network_info = info; }
+void web_srv_set_network_info(const WebSrvNetworkInfo* info) {
+    g_network_info = info != nullptr ? info : &kWebSrvDeviceNetworkInfo;
+}
 
 bool http_access_peer_is_local(const uint8_t ip[4]) { return is_usb_peer(ip) || is_loopback(ip); }
 

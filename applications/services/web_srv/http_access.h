@@ -43,7 +43,7 @@ enum AccessVerdict : uint8_t {
     AccessTooManyKeys,  // 429
 };
 
-// Where the network layer tells the server about its interfaces; absent parts count as "no".
+// What the server asks about the interfaces; absent parts count as "no".
 typedef struct {
     bool (*is_usb_peer)(const uint8_t ip[4]);     // an address the USB link's DHCP server handed out
     bool (*is_own_address)(const uint8_t ip[4]);  // one of the device's interface addresses
@@ -54,6 +54,8 @@ typedef struct {
 extern "C" {
 #endif
 
+// The USB network service's answers; tests may set another table (null restores these).
+extern const WebSrvNetworkInfo kWebSrvDeviceNetworkInfo;
 void web_srv_set_network_info(const WebSrvNetworkInfo* info);
 
 bool validate_access_key(const char* key);
