@@ -3,6 +3,7 @@
 // exist.
 #include <cstring>
 
+#include "anim_file/bin_image_decoder.h"
 #include "dexi/core/record.h"
 #include "gui/gui_i.h"
 #include "storage/storage.h"
@@ -45,4 +46,5 @@ void gui_files_install(void) {
     TkFileSystem system{open_file, read_file, file_size, close_file,
                         dexi_record_open(RECORD_STORAGE)};
     tk_file_system_set(&system);
+    bin_image_decoder_register();
 }

@@ -70,3 +70,62 @@ TEST(BinImage, EveryFormatDecodesToStraightArgb) {
 }
 
 }  // namespace
+
+// The toolkit's decoder for ".bin" files, reading host files as the GUI reads the card.
+#include <cstdio>
+
+#include "anim_file/bin_image_decoder.h"
+
+namespace {
+
+TkFileSystem host_files() {
+    return {[](const char* path, void*) -> void* { return std::fopen(path, "rb"); },
+            [](void* file, void* buffer, uint32_t size, void*) -> int32_t {
+                return int32_t(std::fread(buffer, 1, size, static_cast<std::FILE*>(file)));
+            },
+            [](void* file, void*) -> int64_t {
+                auto* f = static_cast<std::FILE*>(file);
+                std::fseek(f, 0, SEEK_END);
+                const long size = std::ftell(f);
+                std::fseek(f, 0, SEEK_SET);
+                return size;
+            },
+            [](void* file, void*) { std::fclose(static_cast<std::FILE*>(file)); }, nullptr};
+}
+
+TEST(BinImageDecoder, GivesTheToolkitOpaqueOrPremultipliedPictures) {
+    const TkFileSystem files = host_files();
+    tk_file_system_set(&files);
+    const struct {
+        const char* name;
+        Bytes file;
+        TkColorFormat format;
+        Bytes pixels;
+    } cases[] = {
+        {"rgb888.bin", image(BinImageFormatRgb888, 1, 1, {0x10, 0x20, 0x30}), TkColorFormatRgb888, {0x10, 0x20, 0x30}},
+        {"argb.bin", image(BinImageFormatArgb8888, 1, 1, {200, 100, 50, 128}), TkColorFormatArgb8888, {100, 50, 25, 128}},
+        {"l8.bin", image(BinImageFormatL8, 2, 1, {0, 255}), TkColorFormatRgb888, {0, 0, 0, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = testing::TempDir() + c.name;
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        std::fwrite(c.file.data(), 1, c.file.size(), out);
+        std::fclose(out);
+        ASSERT_TRUE(bin_image_decoder.accepts(path.c_str()));
+        TkImageDescriptor descriptor{};
+        ASSERT_TRUE(bin_image_decoder.decode(path.c_str(), &descriptor)) << c.name;
+        EXPECT_EQ(descriptor.format, c.format) << c.name;
+        EXPECT_EQ(Bytes(descriptor.data, descriptor.data + descriptor.data_size), c.pixels) << c.name;
+        bin_image_decoder.release(&descriptor);
+    }
+    // A file whose pixels do not fit its header is not shown.
+    const std::string broken = testing::TempDir() + "broken.bin";
+    const Bytes bytes = image(BinImageFormatRgb888, 4, 4, Bytes(10, 0));
+    std::FILE* out = std::fopen(broken.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    TkImageDescriptor descriptor{};
+    EXPECT_FALSE(bin_image_decoder.decode(broken.c_str(), &descriptor));
+}
+
+}  // namespace
