@@ -3,6 +3,7 @@
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //             [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
+//             [--forward HOST_PORT:DEVICE_PORT]...
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "boot/orvex.h"
+#include "forward_option.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
@@ -48,7 +50,8 @@ struct Options {
                  "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n"
                  "                 [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
-                 "                 [--usb SUPPLY] [--power SCRIPT]\n",
+                 "                 [--usb SUPPLY] [--power SCRIPT]\n"
+                 "                 [--forward HOST_PORT:DEVICE_PORT]...\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -78,6 +81,9 @@ Options parse(int argc, char** argv) {
             options.log = value();
         } else if (option == "--console") {
             options.console = true;
+        } else if (option == "--forward") {
+            std::string problem;
+            if (!forward_option_add(value(), &problem)) usage(problem.c_str());
         } else if (option == "--keys") {
             options.keys = value();
         } else if (option == "--refresh-assets") {
@@ -140,6 +146,7 @@ int main(int argc, char** argv) {
     machine_set_stop_handler(on_stop);
     coprocessor_attach();
     power_scene_start(options.power);
+    if (std::string problem; !forward_option_start(&problem)) usage(problem.c_str());
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());

@@ -15,6 +15,9 @@ void tcpip_ready(void* context) { dexi_semaphore_release(static_cast<DexiSemapho
 
 }  // namespace
 
+// Test images add servers of their own with a definition of this; the device's image has none.
+extern "C" __attribute__((weak)) void network_test_servers_start(void) {}
+
 void network_on_system_start(void) {
     DexiSemaphore* ready = dexi_semaphore_alloc(1, 0);
     tcpip_init(tcpip_ready, ready);
@@ -22,6 +25,7 @@ void network_on_system_start(void) {
     dexi_semaphore_free(ready);
     dexi_log_print_format(DexiLogLevelDebug, kTag, "TCP/IP stack running");
     dexi_record_create(RECORD_NETWORK, nullptr);
+    network_test_servers_start();
 }
 
 void network_init_current_thread(void) { LWIP_NETCONN_THREAD_SEM_ALLOC(); }

@@ -147,8 +147,18 @@ std::string UsbHost::enumerate(UsbHostDevice* device, int attach_timeout_ms) {
 
 void UsbHost::on_in(uint8_t endpoint, std::vector<uint8_t> block) {
     if (endpoint != 0x82) return;  // notifications carry nothing this computer needs
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& frame : usb_host_parse_block(block)) frames_.push_back(std::move(frame));
+        listener = frame_listener_;
+    }
+    if (listener) listener();
+}
+
+void UsbHost::set_frame_listener(std::function<void()> listener) {
     std::lock_guard<std::mutex> guard(lock_);
-    for (auto& frame : usb_host_parse_block(block)) frames_.push_back(std::move(frame));
+    frame_listener_ = std::move(listener);
 }
 
 void UsbHost::send_frame(const std::vector<uint8_t>& frame) {

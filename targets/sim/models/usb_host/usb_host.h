@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,6 +56,9 @@ public:
     // DHCP client on the link: DISCOVER, OFFER, REQUEST, ACK from `mac`.
     bool take_lease(const std::array<uint8_t, 6>& mac, UsbHostLease* lease, int timeout_ms = 5000);
 
+    // Called (on a host thread) whenever a frame from the device arrives.
+    void set_frame_listener(std::function<void()> listener);
+
     void suspend() { port_.host_suspend(); }
     void resume() { port_.host_resume(); }
     UsbPort& port() { return port_; }
@@ -68,6 +72,7 @@ private:
     std::deque<std::vector<uint8_t>> frames_;
     uint16_t sequence_ = 0;
     bool listening_ = false;
+    std::function<void()> frame_listener_;
 };
 
 // Splits a received NCM block into its frames (empty when malformed).

@@ -55,14 +55,22 @@ void UsbPort::host_leave() {
 // A host that waits gets the hold at the moment of the change, so that time cannot move on before
 // it has seen it. Without a host waiting nothing is held.
 void UsbPort::host_wake() {
+    std::function<void()> waker;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (host_waiting_ && !host_holding_) {
             machine_hold_time();
             host_holding_ = true;
         }
+        waker = waker_;
     }
     changed_.notify_all();
+    if (waker) waker();
+}
+
+void UsbPort::host_set_waker(std::function<void()> waker) {
+    std::lock_guard<std::mutex> guard(lock_);
+    waker_ = std::move(waker);
 }
 
 bool UsbPort::host_wait(const std::function<bool()>& ready, int timeout_ms) {

@@ -64,6 +64,8 @@ public:
     void host_idle();
     // The host model stops looking at the port: nothing is held for it any more.
     void host_leave();
+    // A host that waits elsewhere than in host_wait (in poll) is woken by this as well.
+    void host_set_waker(std::function<void()> waker);
     // Lets `us` microseconds of device time pass.
     void host_sleep(uint64_t us);
     // Called with every change the host may wait for (also from outside the port).
@@ -103,6 +105,7 @@ private:
     std::function<void(uint8_t, std::vector<uint8_t>)> on_in_;
     bool host_holding_ = false;
     bool host_waiting_ = false;
+    std::function<void()> waker_;
 };
 
 // The board's one USB port.

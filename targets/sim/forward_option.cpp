@@ -1,0 +1,25 @@
+#include "forward_option.h"
+
+#include <vector>
+
+#include "models/usb_host/usb_computer.h"
+
+namespace {
+
+std::vector<UsbForward> forwards;
+
+}  // namespace
+
+bool forward_option_add(const std::string& text, std::string* problem) {
+    UsbForward forward{};
+    *problem = usb_forward_parse(text, &forward);
+    if (!problem->empty()) return false;
+    forwards.push_back(forward);
+    return true;
+}
+
+bool forward_option_start(std::string* problem) {
+    if (forwards.empty()) return true;
+    usb_computer_start(forwards, problem);
+    return problem->empty();
+}

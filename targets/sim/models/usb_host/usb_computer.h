@@ -1,0 +1,22 @@
+// The computer behind the USB cable, for the simulator: it enumerates the device, takes a lease
+// from the device's DHCP server like any computer, and then runs its own network stack (libslirp,
+// restricted: nothing leaves this machine) on that address. Each forward listens on 127.0.0.1 of
+// the host and carries connections to a TCP port of the device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct UsbForward {
+    uint16_t host_port;    // 0: any free port (chosen and printed at start)
+    uint16_t device_port;
+};
+
+// Parses "HOST_PORT:DEVICE_PORT"; an empty text on success, else the problem.
+std::string usb_forward_parse(const std::string& text, UsbForward* forward);
+
+// Chooses the free host ports and starts listening as soon as the device has been enumerated and
+// has given an address. Returns the forwards with their chosen ports (a port that cannot be
+// bound is a problem text in `problem`).
+std::vector<UsbForward> usb_computer_start(const std::vector<UsbForward>& forwards, std::string* problem);

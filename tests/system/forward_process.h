@@ -1,0 +1,32 @@
+// The simulator running in the background with --forward, as a person starts it: the test reads
+// its log until the forward listens, talks to the device through it, and stops the program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ForwardedSim {
+public:
+    // Starts `binary` with `arguments`; waits (up to `timeout_ms`) for "forwarding 127.0.0.1:PORT".
+    ForwardedSim(const std::string& binary, const std::vector<std::string>& arguments, int timeout_ms = 60000);
+    ~ForwardedSim();
+
+    uint16_t port() const { return port_; }
+    const std::string& log() const { return log_; }
+    // Sends SIGTERM and waits; the log read so far stays in log().
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    int log_fd_ = -1;
+    uint16_t port_ = 0;
+    std::string log_;
+};
+
+// Connects to 127.0.0.1:`port`; -1 on failure.
+int connect_local(uint16_t port, int timeout_ms);
+// Sends `data` and reads the same number of bytes back (or fewer on time-out or close).
+std::string echo_through(int fd, const std::string& data, int timeout_ms);

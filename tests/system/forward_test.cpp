@@ -1,0 +1,50 @@
+// --forward: a host program reaches a TCP port of the device through the computer on its USB
+// cable. The test image echoes on port 7.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "forward_process.h"
+#include "sim_process.h"
+
+namespace {
+
+struct ClockCase {
+    const char* clock;
+    const char* stop_after_ms;
+};
+
+class ForwardOption : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(ForwardOption, AHostProgramGetsItsBytesEchoedByTheDevice) {
+    ForwardedSim sim(ORVEX_SIM_TEST_BINARY, {"--data", fresh_folder(std::string("forward_") + GetParam().clock), "--time",
+                                             GetParam().clock, "--stop-after", GetParam().stop_after_ms, "--forward", "0:7"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    const int fd = connect_local(sim.port(), 10000);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(echo_through(fd, "hello device\n", 10000), "hello device\n");
+    // More than a window's worth, in both directions at once.
+    std::string block(200 * 1024, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
+    EXPECT_TRUE(echo_through(fd, block, 30000) == block);
+    close(fd);
+    sim.stop();
+    EXPECT_EQ(sim.log().find("CRASH"), std::string::npos) << sim.log();
+}
+
+// Virtual time runs as fast as the host allows: the stop time is far away, and the test ends the
+// program itself.
+INSTANTIATE_TEST_SUITE_P(Clocks, ForwardOption,
+                         testing::Values(ClockCase{"real", "120000"}, ClockCase{"virtual", "86400000"}),
+                         [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.clock); });
+
+TEST(ForwardOption, MalformedForwardsAreRefusedWithUsage) {
+    for (const char* text : {"7", "a:7", "70000:7", "0:0", "1:2:3", "-1:7"}) {
+        const SimRun run = run_sim({"--forward", text});
+        EXPECT_EQ(run.status, 2) << text;
+        EXPECT_NE(run.log.find("usage:"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
