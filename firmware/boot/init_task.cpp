@@ -4,6 +4,7 @@
 #include "dexi_hal/nvm.h"
 #include "dexi_hal/rtc.h"
 #include "dexi_hal/serial_log.h"
+#include "dexi_hal/version.h"
 
 namespace {
 constexpr uint32_t kLogBaudRate = 230400;
@@ -11,6 +12,7 @@ constexpr uint32_t kLogBaudRate = 230400;
 
 void init_task(void*) {
     dexi_hal_serial_log_init(kLogBaudRate);
+    dexi_hal_version_init();
     dexi_hal_nvm_init();
     dexi_hal_rtc_init();
     orvex_init();

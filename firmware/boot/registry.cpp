@@ -4,6 +4,7 @@
 
 #include "archive/tar_cli.h"
 #include "audio/audio.h"
+#include "board_cli/board_cli.h"
 #include "cli/cli.h"
 #include "back_display/back_display.h"
 #include "brightness_control/brightness_control.h"
@@ -68,6 +69,8 @@ constexpr size_t kDefaultCommandStackSize = 4096;
 
 // The commands of the image's services; the core commands of the command line come with it.
 const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
+    {"device_info", board_cli_device_info, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
+    {"sysctl", board_cli_sysctl, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
     {"sl_cli", cli_intercom_sl_cli, kCommandStackSize, CliCommandFlagParallelSafe | CliCommandFlagExclusive},
     {"input", input_cli, kCommandStackSize, CliCommandFlagParallelSafe},
     {"display", display_cli, kCommandStackSize, CliCommandFlagParallelSafe},
@@ -81,7 +84,10 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 
-void cli_on_system_start(void) { cli_start(ORVEX_CLI_COMMANDS, ORVEX_CLI_COMMANDS_COUNT); }
+void cli_on_system_start(void) {
+    cli_start(ORVEX_CLI_COMMANDS, ORVEX_CLI_COMMANDS_COUNT);
+    cli_command_update_debug_mode();
+}
 
 const char ORVEX_AUTORUN_APP_NAME[] = "";
 

@@ -4,6 +4,7 @@
 //             [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
 //             [--forward HOST_PORT:DEVICE_PORT]...
+//             [--otp FILE]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -25,6 +26,7 @@
 #include "factory/asset_provisioning.h"
 #include "models/emmc.h"
 #include "models/log_port.h"
+#include "models/otp.h"
 #include "models/power/power_scene.h"
 #include "models/speaker.h"
 #include "panel/display_options.h"
@@ -42,6 +44,7 @@ struct Options {
     DisplayOptions displays;
     bool refresh_assets = false;  // rewrite the card's factory assets even when the bundle is unchanged
     PowerScene power;  // battery, USB supply and power script (models/power/power_scene.h)
+    std::string otp;       // image of the OTP area; default DIR/otp.bin
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -51,7 +54,7 @@ struct Options {
                  "                 [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
-                 "                 [--forward HOST_PORT:DEVICE_PORT]...\n",
+                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--otp FILE]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -90,6 +93,8 @@ Options parse(int argc, char** argv) {
             options.refresh_assets = true;
         } else if (option == "--sound") {
             options.sound = value();
+        } else if (option == "--otp") {
+            options.otp = value();
         } else if (std::string problem; display_options_parse(option, value, &options.displays, &problem)) {
             if (!problem.empty()) usage(problem.c_str());
         } else if (power_scene_takes_option(option)) {
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     if (!options.log.empty() && !log_port_open_file(options.log)) usage("cannot open the log file");
     backup_domain_set_folder(options.data);
+    otp_set_file(options.otp.empty() ? options.data + "/otp.bin" : options.otp);
     provision_assets(options);
     if (!options.sound.empty() && !speaker_model_record_to_wav(options.sound)) usage("cannot create the sound file");
     if (options.console) console_model_attach(STDIN_FILENO, STDOUT_FILENO);

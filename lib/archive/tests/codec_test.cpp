@@ -22,6 +22,7 @@ struct Memory {
 int32_t memory_source(void* context, uint8_t* buffer, size_t size) {
     auto* memory = static_cast<Memory*>(context);
     const size_t count = std::min(size, memory->data.size() - memory->position);
+    if (count == 0) return 0;
     memcpy(buffer, memory->data.data() + memory->position, count);
     memory->position += count;
     return static_cast<int32_t>(count);

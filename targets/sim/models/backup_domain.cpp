@@ -131,3 +131,13 @@ void backup_domain_save() {
     std::lock_guard<std::mutex> guard(domain_lock);
     if (rtc_loaded) save_rtc_locked();
 }
+
+void backup_domain_power_loss() {
+    std::lock_guard<std::mutex> guard(domain_lock);
+    std::memset(sram, 0, sizeof sram);
+    write_file(path_of("nvm.bin"), sram, sizeof sram);
+    rtc_loaded = true;
+    rtc_marker = 0;
+    rtc_offset_ms = -static_cast<int64_t>(device_ms());
+    save_rtc_locked();
+}

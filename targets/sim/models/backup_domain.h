@@ -21,5 +21,8 @@ uint64_t backup_domain_rtc_now_ms();
 void backup_domain_rtc_set_ms(uint64_t epoch_ms);
 uint32_t backup_domain_rtc_marker();
 void backup_domain_rtc_set_marker(uint32_t value);
+// The battery ran flat: the block reads as zeros and the clock stopped, its backup register
+// cleared (as at the very first power-up).
+void backup_domain_power_loss();
 // Writes the clock's state to the data folder (before the process ends).
 void backup_domain_save();
