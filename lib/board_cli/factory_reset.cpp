@@ -8,6 +8,7 @@
 #include "dexi/core/record.h"
 #include "dexi_hal/cortex.h"
 #include "dexi_hal/nvm.h"
+#include "power/power.h"
 #include "storage/storage.h"
 
 namespace {
@@ -72,6 +73,14 @@ void perform(bool shipping_mode) {
     printf("Factory reset done, device will reboot...\r\n");
     fflush(stdout);
     dexi_delay_ms(kRebootDelayMs);
+    if (dexi_record_exists(RECORD_POWER)) {
+        // The power service stops the storage and restarts; at the start it honours the flag.
+        dexi_record_close(RECORD_STORAGE);
+        auto* power = static_cast<Power*>(dexi_record_open(RECORD_POWER));
+        power_reboot(power, PowerRebootNormal);
+        dexi_record_close(RECORD_POWER);
+        return;
+    }
     storage_common_shutdown(storage);
     dexi_record_close(RECORD_STORAGE);
     dexi_hal_cortex_system_reset();

@@ -14,6 +14,7 @@
 #include "dexi/core/record.h"
 #include "dexi_hal/cortex.h"
 #include "dexi_hal/nvm.h"
+#include "power/power.h"
 #include "storage/storage.h"
 #include "toolbox/dir_walk.h"
 #include "toolbox/digest.h"
@@ -372,7 +373,13 @@ void command_mkfs(Context* c) {
     printf("Rebooting...\r\n");
     fflush(stdout);
     dexi_delay_ms(kRebootDelayMs);
-    // What the power service's normal reboot does: stop the storage, then reset.
+    if (dexi_record_exists(RECORD_POWER)) {
+        auto* power = static_cast<Power*>(dexi_record_open(RECORD_POWER));
+        power_reboot(power, PowerRebootNormal);
+        dexi_record_close(RECORD_POWER);
+        return;
+    }
+    // An image without the power service: what its normal reboot does, stop the storage and reset.
     storage_common_shutdown(c->storage);
     dexi_hal_cortex_system_reset();
 }
