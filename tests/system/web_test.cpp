@@ -1,0 +1,74 @@
+// The web server and the network console from the host, as a person reaches them: curl through
+// --forward to port 80, and a TCP client through --forward to port 23.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "forward_process.h"
+#include "sim_process.h"
+
+namespace {
+
+// Runs curl with `arguments` and gives what it printed.
+std::string curl(const std::string& arguments) {
+    const std::string command = "curl -s --max-time 20 " + arguments;
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> chunk;
+        size_t read = 0;
+        while ((read = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), read);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// Reads from `fd` until `marker` arrives or `timeout_ms` passes.
+std::string read_until(int fd, const std::string& marker, int timeout_ms) {
+    std::string text;
+    for (int waited = 0; waited < timeout_ms && text.find(marker) == std::string::npos; waited += 10) {
+        char buffer[512];
+        const ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got > 0) text.append(buffer, static_cast<size_t>(got));
+        else if (got == 0) break;
+        else usleep(10000);
+    }
+    return text;
+}
+
+TEST(WebThroughForward, CurlGetsTheVersionAndSetsTheName) {
+    ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("web_curl"), "--stop-after", "120000", "--forward", "0:80"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+    const std::string version = curl(base + "/api/version");
+    EXPECT_NE(version.find("\"api_semver\":\"12.0.0\""), std::string::npos) << version << sim.log();
+    curl("-X POST -H 'Content-Type: application/json' -d '{\"name\":\"Desk 7\"}' " + base + "/api/name");
+    EXPECT_NE(curl(base + "/api/name").find("Desk 7"), std::string::npos);
+    sim.stop();
+}
+
+TEST(WebThroughForward, AConsoleClientRunsACommandAndExitsItsOwnSession) {
+    ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("web_console"), "--stop-after", "120000", "--forward", "0:23"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    const int first = connect_local(sim.port(), 10000);
+    const int second = connect_local(sim.port(), 10000);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    read_until(first, ">: ", 10000);
+    read_until(second, ">: ", 10000);
+    send(first, "uptime\r", 7, 0);
+    EXPECT_NE(read_until(first, "Uptime", 10000).find("Uptime"), std::string::npos);
+    send(first, "exit\r", 5, 0);
+    read_until(first, "\x01", 2000);  // until it closes
+    send(second, "uptime\r", 7, 0);
+    EXPECT_NE(read_until(second, "Uptime", 10000).find("Uptime"), std::string::npos);
+    close(first);
+    close(second);
+    sim.stop();
+}
+
+}  // namespace
