@@ -78,12 +78,12 @@ FS_Error storage_path_prepare(Storage* app, const char* path, DexiThreadId threa
                               DexiString* out) {
     dexi_check(path != nullptr);
     DexiString* expanded = dexi_string_alloc();
-    if (const char* tail = alias_tail(path, kDataAlias)) {
+    if (const char* data_tail = alias_tail(path, kDataAlias)) {
         dexi_string_printf(expanded, "%s/%s", STORAGE_APPS_DATA_FOLDER, appid_of(thread_id));
         if (create_folder) ensure_app_data_folder(app, dexi_string_get_cstr(expanded));
-        dexi_string_cat_str(expanded, tail);
-    } else if (const char* tail = alias_tail(path, kAssetsAlias)) {
-        dexi_string_printf(expanded, "%s/%s%s", STORAGE_APPS_ASSETS_FOLDER, appid_of(thread_id), tail);
+        dexi_string_cat_str(expanded, data_tail);
+    } else if (const char* assets_tail = alias_tail(path, kAssetsAlias)) {
+        dexi_string_printf(expanded, "%s/%s%s", STORAGE_APPS_ASSETS_FOLDER, appid_of(thread_id), assets_tail);
     } else {
         dexi_string_set_str(expanded, path);
     }

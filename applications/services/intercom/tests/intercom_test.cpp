@@ -110,7 +110,7 @@ TEST_P(IntercomSync, LinkComesUpAndCarriesALargeSendAsThreeFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuietAndNoisyPeer, IntercomSync, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Noise" : "Quiet"; });
+                         [](const testing::TestParamInfo<bool>& case_info) { return case_info.param ? "Noise" : "Quiet"; });
 
 TEST(IntercomLink, OpeningAChannelSendsItsReadinessFrame) {
     firmware_test_run([&] {
@@ -207,7 +207,7 @@ SyncFailure late_peer() {
 
 INSTANTIATE_TEST_SUITE_P(Peers, IntercomSyncFailure,
                          testing::Values(late_peer(), SyncFailure{"Silent", {}, true}),
-                         [](const testing::TestParamInfo<SyncFailure>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SyncFailure>& case_info) { return case_info.param.name; });
 
 // The dump of a received frame as the log shows it.
 std::string expected_dump(const CoprocessorFrame& raw) {

@@ -186,7 +186,9 @@ TEST(KuvoTimerModel, AddTimeSnapsToItsStepWithinFiveMinutesAndADay) {
             kuvo_timer_handle_add_time(timer, &data);
             EXPECT_EQ(timer->time_remaining_s, c.expected_s);
             EXPECT_EQ(run_events(recorder), c.changes ? (Names{"Tick 0/" + std::to_string(c.expected_s)}) : Names{});
-            if (c.changes) EXPECT_EQ(timer->last_known_snapshot.simple.time_left_ms, c.expected_s * 1000);
+            if (c.changes) {
+                EXPECT_EQ(timer->last_known_snapshot.simple.time_left_ms, c.expected_s * 1000);
+            }
         });
     }
 }

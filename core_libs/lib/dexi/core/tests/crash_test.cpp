@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\[CRASH\\]\\[ISR TestIrq\\] bad irq"},
         CrashCase{"LibraryAssertion", [] { assert(volatile_false() && "queue not empty"); },
                   "\\[CRASH\\]\\[Test\\] volatile_false\\(\\) && \"queue not empty\""}),
-    [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CrashCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(CrashReport, ListsRegistersStackHeapAndHaltNotice) {
     EXPECT_EXIT(firmware_test_run([] { dexi_crash("boom"); }),

@@ -563,8 +563,8 @@ TEST_P(EventLoopWake, ObjectMadeReadyByAnInterruptWakesItsSubscriber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EventLoop, EventLoopWake, testing::ValuesIn(kWakeCases),
-                         [](const testing::TestParamInfo<WakeCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<WakeCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST(EventLoop, FreeingReportsWakeReasonsThatWereNeverProcessed) {
@@ -682,8 +682,8 @@ TEST_P(EventLoopMisuse, StopsTheSystem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EventLoop, EventLoopMisuse, testing::ValuesIn(kMisuseCases),
-                         [](const testing::TestParamInfo<MisuseCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<MisuseCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace

@@ -245,6 +245,6 @@ INSTANTIATE_TEST_SUITE_P(
                      memmgr_heap_enable_thread_trace(dexi_thread_get_current_id());
                  },
                  "dexi_check failed"}),
-    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StopCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST_P(BlockedOperation, AcquireEmptySemaphore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncObjects, BlockedOperation, testing::ValuesIn(kBlockedCases),
-                         [](const testing::TestParamInfo<BlockedCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<BlockedCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST(MessageQueue, CopiesMessagesInOrderAndReportsItsShape) {

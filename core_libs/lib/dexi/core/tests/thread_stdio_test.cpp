@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         BufferingCase{"LineInsideWriteGoesAtOnce", {"x\ny"}, {"x\n"}, "y"},
         BufferingCase{"EveryLineOnItsOwn", {"a\nb\nc"}, {"a\n", "b\n"}, "c"},
         BufferingCase{"EmptyWriteFlushes", {"ab", ""}, {"ab"}, ""}),
-    [](const testing::TestParamInfo<BufferingCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BufferingCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(ThreadStdout, StandardLibraryCallsOfFirmwareReachTheThread) {
     firmware_test_run([] {

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         BalanceCase{"Leaker", 24,
                     "\033[0;31m[E][DexiThread] \033[0mLeaker allocation balance: 24\r\n"},
         BalanceCase{"Tidy", 0, "\033[0;32m[I][DexiThread] \033[0mTidy allocation balance: 0\r\n"}),
-    [](const testing::TestParamInfo<BalanceCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BalanceCase>& case_info) { return std::string(case_info.param.name); });
 
 bool answer_signal(uint32_t signal, void* arg, void* context) {
     auto* received = static_cast<std::vector<std::pair<uint32_t, void*>>*>(context);
@@ -316,6 +316,6 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"LocalStorageOfTheThreadItself",
                    [] { dexi_thread_local_storage_pointer_get(dexi_thread_get_current_id(), 1); },
                    "dexi_check failed"}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MisuseCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
