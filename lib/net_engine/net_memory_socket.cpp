@@ -43,7 +43,7 @@ struct NetMemoryNetwork {
 namespace {
 
 struct Lock {
-    explicit Lock(NetMemoryNetwork* net) : net(net) { dexi_mutex_acquire(net->mutex, DexiWaitForever); }
+    explicit Lock(NetMemoryNetwork* network) : net(network) { dexi_mutex_acquire(net->mutex, DexiWaitForever); }
     ~Lock() { dexi_mutex_release(net->mutex); }
     NetMemoryNetwork* net;
 };

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "abcdefghijklmnopqrstuvwxyz"},
                     StoredCase{"LongerThan20InvalidPrefix", "     " "     " "     " "     " "xyz", "KUVO Bar",
                                "Disallowed device name in storage", "KUVO Bar"}),
-    [](const testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<StoredCase>& case_info) { return std::string(case_info.param.name); });
 
 // The device resets when the save's first file is closed: the new content is written but has not
 // yet replaced the name.

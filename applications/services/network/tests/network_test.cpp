@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      netif_set_default(netif_find("lo0"));
                                  },
                                  "Function called from an ISR"}),
-    [](const testing::TestParamInfo<CoreLockCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CoreLockCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(Network, CallsUnderTheCoreLockPass) {
     firmware_test_run([] {
