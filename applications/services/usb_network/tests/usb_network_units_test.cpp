@@ -95,6 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {255, 255, 255, 128}, nullptr},
         SettingsCase{"TrailingText", R"({"ip":"10.0.5.1x","hostname":7})", "kuvobar", {10, 0, 4, 20}, {255, 255, 255, 0},
                      nullptr}),
-    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SettingsCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
