@@ -98,8 +98,8 @@ Options parse(int argc, char** argv) {
         } else if (std::string problem; display_options_parse(option, value, &options.displays, &problem)) {
             if (!problem.empty()) usage(problem.c_str());
         } else if (power_scene_takes_option(option)) {
-            const std::string problem = power_scene_parse_option(option, value(), &options.power);
-            if (!problem.empty()) usage(problem.c_str());
+            const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
+            if (!power_problem.empty()) usage(power_problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {

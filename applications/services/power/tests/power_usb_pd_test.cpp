@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ContractCase{"NineAtTwoAmperes",
                                  {fixed_offer(5000, 3000), fixed_offer(9000, 2000), fixed_offer(15000, 3000)},
                                  9000, 2000, 2}),
-    [](const testing::TestParamInfo<ContractCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ContractCase>& case_info) { return std::string(case_info.param.name); });
 
 class PowerUsbPdTypeC : public testing::TestWithParam<uint8_t> {};
 

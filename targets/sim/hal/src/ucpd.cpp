@@ -151,7 +151,7 @@ void dexi_hal_ucpd_tx(uint8_t ordered_set, const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     const MachineTime wire = UsbSource::wire_time_us(size);
     machine_schedule_in(wire, [bytes = std::move(bytes), ordered_set] {
-        std::lock_guard<std::recursive_mutex> hold(power_board_lock());
+        std::lock_guard<std::recursive_mutex> held(power_board_lock());
         if (ordered_set == DexiHalUcpdOrderedSetSop && port.rx_line != 0 && power_board_attached()) {
             power_board_usb().sink_transmitted(bytes.data(), bytes.size());
         }
@@ -162,7 +162,7 @@ void dexi_hal_ucpd_tx(uint8_t ordered_set, const uint8_t* data, size_t size) {
 void dexi_hal_ucpd_tx_hard_reset() {
     std::lock_guard<std::recursive_mutex> hold(power_board_lock());
     machine_schedule_in(UsbSource::wire_time_us(0), [] {
-        std::lock_guard<std::recursive_mutex> hold(power_board_lock());
+        std::lock_guard<std::recursive_mutex> held(power_board_lock());
         if (power_board_attached()) power_board_usb().sink_hard_reset();
     });
 }

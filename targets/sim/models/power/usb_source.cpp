@@ -134,7 +134,7 @@ void UsbSource::caps_timer(uint64_t generation) {
     awaiting_caps_ack_ = true;
     send_source_capabilities();
     machine_schedule_in(kSendSourceCapUs, [this, generation] {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
+        std::lock_guard<std::recursive_mutex> held(lock_);
         if (generation == generation_ && awaiting_caps_ack_) caps_timer(generation);
     });
 }
@@ -239,7 +239,7 @@ void UsbSource::sink_transmitted(const uint8_t* data, size_t size) {
                 const uint64_t generation = generation_;
                 const uint64_t serial = ++request_serial_;
                 machine_schedule_in(kSenderResponseUs, [this, generation, serial] {
-                    std::lock_guard<std::recursive_mutex> hold(lock_);
+                    std::lock_guard<std::recursive_mutex> held(lock_);
                     if (generation == generation_ && serial == request_serial_) {
                         trace_.push_back({machine_now(), true, "no Request in time"});
                         send_hard_reset();
@@ -253,7 +253,7 @@ void UsbSource::sink_transmitted(const uint8_t* data, size_t size) {
     const uint64_t generation = generation_;
     const uint16_t ack = header(kPdControlGoodCrc, 0, id, false);
     machine_schedule_in(kTurnaroundUs, [this, ack, generation] {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
+        std::lock_guard<std::recursive_mutex> held(lock_);
         if (generation == generation_) transmit(pd_encode(ack, {}));
     });
     if (pd_header_type(h) == kPdControlSoftReset && pd_header_objects(h) == 0) {
