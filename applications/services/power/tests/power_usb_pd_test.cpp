@@ -79,7 +79,7 @@ TEST_P(PowerUsbPdTypeC, APlainPortGivesItsCurrentAndIsAskedNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RpLevels, PowerUsbPdTypeC, testing::Values(1, 2, 3),
-                         [](const testing::TestParamInfo<uint8_t>& info) { return "Level" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<uint8_t>& case_info) { return "Level" + std::to_string(case_info.param); });
 
 TEST(PowerUsbPd, CcLines) {
     firmware_test_run([] {
@@ -213,8 +213,8 @@ TEST_P(PowerUsbPdUnsupported, MessagesAreRefusedAsTheSourcesRevisionAllows) {
 // Not_Supported from revision 3.0 on; Reject for a revision 2.0 source.
 INSTANTIATE_TEST_SUITE_P(Revisions, PowerUsbPdUnsupported,
                          testing::Values(RevisionCase{2, "snk Not_Supported"}, RevisionCase{1, "snk Reject"}),
-                         [](const testing::TestParamInfo<RevisionCase>& info) {
-                             return info.param.revision == 2 ? std::string("Revision30") : std::string("Revision20");
+                         [](const testing::TestParamInfo<RevisionCase>& case_info) {
+                             return case_info.param.revision == 2 ? std::string("Revision30") : std::string("Revision20");
                          });
 
 TEST(PowerUsbPd, RejectKeepsTheContractAndWaitIsRetried) {
