@@ -37,7 +37,7 @@ TEST_P(ForwardOption, AHostProgramGetsItsBytesEchoedByTheDevice) {
 // program itself.
 INSTANTIATE_TEST_SUITE_P(Clocks, ForwardOption,
                          testing::Values(ClockCase{"real", "120000"}, ClockCase{"virtual", "86400000"}),
-                         [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.clock); });
+                         [](const testing::TestParamInfo<ClockCase>& case_info) { return std::string(case_info.param.clock); });
 
 TEST(ForwardOption, MalformedForwardsAreRefusedWithUsage) {
     for (const char* text : {"7", "a:7", "70000:7", "0:0", "1:2:3", "-1:7"}) {
