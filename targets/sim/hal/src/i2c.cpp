@@ -8,10 +8,12 @@
 #include "dexi/core/check.h"
 #include "dexi/core/kernel.h"
 #include "dexi/core/mutex.h"
+#include "kernel/machine.h"
 #include "models/i2c/i2c_bus.h"
 
 struct DexiHalI2cBus {
     DexiMutex* lock = nullptr;
+    uint64_t machine = 0;  // the machine whose heap holds `lock`
 };
 
 namespace {
@@ -26,12 +28,16 @@ void spend_bus_time(size_t bytes) { dexi_delay_us(static_cast<uint32_t>(i2c_bus_
 
 DexiHalI2cBus* dexi_hal_i2c_acquire(DexiHalI2cBusId id) {
     dexi_check(id == DexiHalI2cBusInternal);
-    if (internal_bus.lock == nullptr) {
+    if (internal_bus.lock == nullptr || internal_bus.machine != machine_instance()) {
         // Made on first use; the allocation may block, so a racing first user frees its spare.
         DexiMutex* fresh = dexi_mutex_alloc(DexiMutexTypeNormal);
         {
             DexiCriticalSection critical;
-            if (internal_bus.lock == nullptr) std::swap(internal_bus.lock, fresh);
+            if (internal_bus.lock == nullptr || internal_bus.machine != machine_instance()) {
+                internal_bus.lock = fresh;
+                internal_bus.machine = machine_instance();
+                fresh = nullptr;
+            }
         }
         if (fresh != nullptr) dexi_mutex_free(fresh);
     }

@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -448,11 +449,18 @@ void cpu_reap_graveyard(CpuLock& lock) {
 
 // ---- Machine life -----------------------------------------------------------------------------------
 
+namespace {
+std::atomic<uint64_t> machine_count{0};
+}
+
+uint64_t machine_instance() { return machine_count.load(); }
+
 void machine_init(MachineClock clock) {
     Cpu& c = cpu();
     CpuLock lock(c.lock);
     MachineHostHeapScope host;
     if (!c.tasks.empty() || !c.graveyard.empty()) kernel_fatal("machine_init while a machine exists");
+    ++machine_count;
     c.clock = clock;
     c.virtual_now = 0;
     c.real_base_us = host_now_us();

@@ -29,6 +29,9 @@ using MachineIrqHandler = void (*)(void* context);
 // Prepares a fresh machine (forgets every task and object of a previous one).
 void machine_init(MachineClock clock);
 MachineClock machine_clock();
+// Which machine this is (counts machine_init calls): the board's lazily made kernel objects are
+// made again for a new machine, whose device heap no longer holds the old ones.
+uint64_t machine_instance();
 
 // Device time.
 MachineTime machine_now();
