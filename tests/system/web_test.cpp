@@ -60,11 +60,11 @@ TEST(WebThroughForward, AConsoleClientRunsACommandAndExitsItsOwnSession) {
     ASSERT_GE(second, 0);
     read_until(first, ">: ", 10000);
     read_until(second, ">: ", 10000);
-    send(first, "uptime\r", 7, 0);
+    send(first, "uptime\r", 7, MSG_NOSIGNAL);
     EXPECT_NE(read_until(first, "Uptime", 10000).find("Uptime"), std::string::npos);
-    send(first, "exit\r", 5, 0);
+    send(first, "exit\r", 5, MSG_NOSIGNAL);
     read_until(first, "\x01", 2000);  // until it closes
-    send(second, "uptime\r", 7, 0);
+    send(second, "uptime\r", 7, MSG_NOSIGNAL);
     EXPECT_NE(read_until(second, "Uptime", 10000).find("Uptime"), std::string::npos);
     close(first);
     close(second);
