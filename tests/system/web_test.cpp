@@ -51,15 +51,25 @@ TEST(WebThroughForward, CurlGetsTheVersionAndSetsTheName) {
     sim.stop();
 }
 
+// Opens a console session and waits for its prompt; the forward listens before the device's
+// console does, so an early connection is closed and tried again.
+int open_session(uint16_t port) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const int fd = connect_local(port, 10000);
+        if (fd >= 0 && read_until(fd, ">: ", 2000).find(">: ") != std::string::npos) return fd;
+        if (fd >= 0) close(fd);
+        usleep(250000);
+    }
+    return -1;
+}
+
 TEST(WebThroughForward, AConsoleClientRunsACommandAndExitsItsOwnSession) {
     ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("web_console"), "--stop-after", "120000", "--forward", "0:23"});
     ASSERT_NE(sim.port(), 0) << sim.log();
-    const int first = connect_local(sim.port(), 10000);
-    const int second = connect_local(sim.port(), 10000);
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    read_until(first, ">: ", 10000);
-    read_until(second, ">: ", 10000);
+    const int first = open_session(sim.port());
+    const int second = open_session(sim.port());
+    ASSERT_GE(first, 0) << sim.log();
+    ASSERT_GE(second, 0) << sim.log();
     send(first, "uptime\r", 7, MSG_NOSIGNAL);
     EXPECT_NE(read_until(first, "Uptime", 10000).find("Uptime"), std::string::npos);
     send(first, "exit\r", 5, MSG_NOSIGNAL);
