@@ -24,7 +24,7 @@ void blank() {
 
 void load(const uint8_t* data, size_t size) {
     blank();
-    std::memcpy(image.data(), data, size < image.size() ? size : image.size());
+    if (size > 0) std::memcpy(image.data(), data, size < image.size() ? size : image.size());
 }
 
 void save() {
