@@ -1,5 +1,5 @@
 // The USB-C source's policy engine, with the protocol layer's message ids, GoodCRC and retries.
-// Times are the Power Delivery specification's nominal ones; every action is a model event on the
+// Times are the protocol's nominal ones; every action is a model event on the
 // device clock, so a run in virtual time is reproducible.
 #include "models/power/usb_source.h"
 
