@@ -2,6 +2,11 @@
 //  - host nanoseconds per thread hand-off through a message queue (ping-pong of two threads),
 //  - event-loop messages per second (a producer thread feeding a loop's queue),
 //  - device seconds per host second in virtual time with ten periodic loop timers running.
+// Each figure is given against the wall clock and against the CPU time the whole process used
+// (all its host threads), which is what counts on a machine shared with other work.
+// Goals: a hand-off of at most 2 us, at least 1000 device seconds per host second.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -15,9 +20,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+// Wall-clock and CPU seconds of one measured stretch.
+struct Stopwatch {
+    Clock::time_point wall_start = Clock::now();
+    double cpu_start = process_cpu_seconds();
+    double wall = 0;
+    double cpu = 0;
+    void stop() {
+        wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+        cpu = process_cpu_seconds() - cpu_start;
+    }
+};
 
 constexpr uint32_t kHandOffs = 20000;
 
@@ -37,23 +56,24 @@ int32_t ponger(void* context) {
 }
 
 void measure_hand_off() {
-    double elapsed = 0;
+    Stopwatch watch;
     firmware_test_run([&] {
         PingPong queues{dexi_message_queue_alloc(1, sizeof(uint32_t)), dexi_message_queue_alloc(1, sizeof(uint32_t))};
         DexiThread* thread = dexi_thread_alloc_ex("Ponger", 2048, ponger, &queues);
         dexi_thread_start(thread);
-        const auto start = Clock::now();
+        watch = Stopwatch{};
         for (uint32_t i = 0; i < kHandOffs; ++i) {
             dexi_message_queue_put(queues.ping, &i, DexiWaitForever);
             uint32_t value;
             dexi_message_queue_get(queues.pong, &value, DexiWaitForever);
         }
-        elapsed = seconds_since(start);
+        watch.stop();
         dexi_thread_join(thread);
         dexi_thread_free(thread);
     });
     // Each round trip is two hand-offs.
-    std::printf("thread hand-off through a queue: %.0f ns\n", elapsed * 1e9 / (2.0 * kHandOffs));
+    std::printf("thread hand-off through a queue: %.0f ns (wall), %.0f ns (CPU); goal 2000 ns\n",
+                watch.wall * 1e9 / (2.0 * kHandOffs), watch.cpu * 1e9 / (2.0 * kHandOffs));
 }
 
 constexpr uint32_t kLoopMessages = 50000;
@@ -71,7 +91,7 @@ int32_t producer(void* context) {
 }
 
 void measure_event_loop() {
-    double elapsed = 0;
+    Stopwatch watch;
     firmware_test_run([&] {
         LoopBench bench{dexi_event_loop_alloc(), dexi_message_queue_alloc(16, sizeof(uint32_t)), 0};
         dexi_event_loop_subscribe_message_queue(
@@ -85,22 +105,23 @@ void measure_event_loop() {
             &bench);
         DexiThread* thread = dexi_thread_alloc_ex("Producer", 2048, producer, &bench);
         dexi_thread_set_priority(thread, DexiThreadPriorityLow);
-        const auto start = Clock::now();
+        watch = Stopwatch{};
         dexi_thread_start(thread);
         dexi_event_loop_run(bench.loop);
-        elapsed = seconds_since(start);
+        watch.stop();
         dexi_thread_join(thread);
         dexi_thread_free(thread);
         dexi_event_loop_unsubscribe(bench.loop, bench.queue);
         dexi_event_loop_free(bench.loop);
     });
-    std::printf("event-loop messages: %.0f per second\n", kLoopMessages / elapsed);
+    std::printf("event-loop messages: %.0f per second (wall), %.0f per CPU second\n", kLoopMessages / watch.wall,
+                kLoopMessages / watch.cpu);
 }
 
 constexpr uint32_t kDeviceSeconds = 600;
 
 void measure_virtual_time() {
-    double elapsed = 0;
+    Stopwatch watch;
     firmware_test_run([&] {
         DexiEventLoop* loop = dexi_event_loop_alloc();
         DexiEventLoopTimer* timers[10];
@@ -112,15 +133,16 @@ void measure_virtual_time() {
             loop, [](void* context) { dexi_event_loop_stop(static_cast<DexiEventLoop*>(context)); },
             DexiEventLoopTimerTypeOnce, loop);
         dexi_event_loop_timer_start(end, kDeviceSeconds * 1000);
-        const auto start = Clock::now();
+        watch = Stopwatch{};
         dexi_event_loop_run(loop);
-        elapsed = seconds_since(start);
+        watch.stop();
         for (DexiEventLoopTimer* timer : timers) dexi_event_loop_timer_free(timer);
         dexi_event_loop_timer_free(end);
         dexi_event_loop_free(loop);
     });
-    std::printf("virtual time with ten periodic timers: %.1f device seconds per host second\n",
-                kDeviceSeconds / elapsed);
+    std::printf("virtual time with ten periodic timers: %.1f device seconds per host second (wall), %.1f per CPU "
+                "second; goal 1000\n",
+                kDeviceSeconds / watch.wall, kDeviceSeconds / watch.cpu);
 }
 
 }  // namespace

@@ -1,25 +1,52 @@
 // The one CPU of the simulated board: who runs, when time moves, when interrupts are served.
 //
+// Every task is a fiber on one host thread, the CPU thread, which is the boot context's thread.
+// A hand-off swaps fibers while the kernel's lock stays held; the fiber switched to goes on
+// holding it. Interrupt handlers and model callbacks run on the CPU thread's own stack (the
+// machine context), so they neither count against a task's stack nor see a task's frames.
+//
 // Time moves in two ways. In real time it follows the host's monotonic clock and is read at every
-// kernel entry. In virtual time it moves only when the idle task runs (every task is blocked) or a
-// task busy-waits; it then jumps to the earliest deadline of tasks and model events.
+// kernel entry. In virtual time it moves only when the idle task runs (every task is blocked) or
+// code busy-waits; it then steps from one deadline of tasks and model events to the next, serving
+// each as it falls due.
 #include "cpu.h"
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
+
+void cpu_install_fault_handlers();
 
 namespace {
 
-thread_local KernelTaskControl* tls_self = nullptr;
+thread_local bool tls_cpu_thread = false;  // the boot context's thread, which runs every task
 thread_local bool tls_firmware_thread = false;
 thread_local int tls_host_heap_depth = 0;
-std::thread boot_thread;  // the host thread of the boot context (the device's `main`)
+thread_local bool tls_in_fault = false;
+std::thread boot_thread;
+
+// In virtual time the run-time counters ("top") count device time: the clock moves only while
+// the CPU idles or spins, so each kernel entry and each interrupt also costs the code that made
+// it this much, without moving the clock. The figures are then the same from run to run.
+constexpr uint64_t kKernelEntryCostUs = 1;
+constexpr uint64_t kInterruptCostUs = 2;
+
+constexpr size_t kHostStackReserve = 256 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSanitizerStackFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kSanitizerStackFactor = 4;
+#else
+constexpr size_t kSanitizerStackFactor = 1;
+#endif
+#else
+constexpr size_t kSanitizerStackFactor = 1;
+#endif
 
 }  // namespace
 
@@ -28,8 +55,8 @@ Cpu& cpu() {
     return *instance;
 }
 
-KernelTaskControl* cpu_self() { return tls_self; }
-void cpu_set_self(KernelTaskControl* task) { tls_self = task; }
+KernelTaskControl* cpu_self() { return tls_cpu_thread ? cpu().current : nullptr; }
+bool cpu_is_cpu_thread() { return tls_cpu_thread; }
 void cpu_mark_firmware_thread() { tls_firmware_thread = true; }
 
 bool machine_thread_uses_device_heap() { return tls_firmware_thread && tls_host_heap_depth == 0; }
@@ -54,15 +81,52 @@ MachineTime cpu_deadline_after_ticks(KernelTick ticks) {
     return (cpu_tick64() + ticks) * 1000;
 }
 
-void kernel_fatal(const char* what) {
-    std::fprintf(stderr, "\r\nkernel: %s\r\n", what);
+size_t cpu_stack_scale() { return kMachineStackScale * kSanitizerStackFactor; }
+
+// ---- Faults ------------------------------------------------------------------------------------
+
+static const char* fault_text(const MachineFault& fault) {
+    switch (fault.kind) {
+    case MachineFaultKind::KernelMisuse: return fault.message;
+    case MachineFaultKind::MemoryAccess: return "memory access fault";
+    case MachineFaultKind::BusError: return "bus fault";
+    case MachineFaultKind::DivideByZero: return "division by zero";
+    case MachineFaultKind::Undefined: return "undefined instruction";
+    case MachineFaultKind::StackOverflow: return "stack overflow";
+    }
+    return "fault";
+}
+
+[[noreturn]] void cpu_raise_fault(const MachineFault& fault) {
+    Cpu& c = cpu();
+    // The crash path is firmware code: it enters the kernel and uses the device heap.
+    if (c.lock.held_by_caller()) c.lock.unlock();
+    if (tls_cpu_thread && c.fault_handler != nullptr && !tls_in_fault) {
+        tls_in_fault = true;
+        tls_host_heap_depth = 0;
+        c.fault_handler(fault);
+    }
+    std::fprintf(stderr, "\r\nkernel: %s\r\n", fault_text(fault));
     std::fflush(stderr);
     machine_stop(MachineStop::Halt);
 }
 
+void kernel_fatal(const char* what) {
+    cpu_raise_fault(MachineFault{MachineFaultKind::KernelMisuse, what, 0, false, false});
+}
+
+void machine_set_fault_handler(MachineFaultHandler handler) { cpu().fault_handler = handler; }
+
+void cpu_check_stack(KernelTaskControl* task) {
+    if (task == nullptr || task->device_stack_size == 0) return;
+    if (fiber_stack_exceeded(&task->fiber, task->device_stack_size * cpu_stack_scale())) {
+        cpu_raise_fault(MachineFault{MachineFaultKind::StackOverflow, nullptr, 0, false, false});
+    }
+}
+
 KernelWaiters* waiters_new() {
     MachineHostHeapScope host;
-    std::lock_guard<std::mutex> guard(cpu().lock);
+    std::lock_guard<CpuMutex> guard(cpu().lock);
     auto* waiters = new KernelWaiters;
     cpu().waiters.insert(waiters);
     return waiters;
@@ -75,6 +139,44 @@ void waiters_delete(KernelWaiters* waiters) {
     if (waiters->head != nullptr) kernel_fatal("object deleted while tasks wait on it");
     cpu().waiters.erase(waiters);
     delete waiters;
+}
+
+// ---- Fibers ------------------------------------------------------------------------------------
+
+// Switches from the fiber that runs now (`from`) to the task `next`, already made current.
+static void switch_to(Fiber* from, KernelTaskControl* next) {
+    Cpu& c = cpu();
+    from->host_heap_depth = tls_host_heap_depth;
+    c.executing = &next->fiber;
+    fiber_switch(from, &next->fiber);
+    tls_host_heap_depth = from->host_heap_depth;
+}
+
+void cpu_on_machine(const std::function<void()>& work) {
+    Cpu& c = cpu();
+    if (c.executing == nullptr || c.executing == &c.machine) {
+        work();
+        return;
+    }
+    Fiber* from = c.executing;
+    c.machine_work = &work;
+    c.machine_caller = from;
+    from->host_heap_depth = tls_host_heap_depth;
+    c.executing = &c.machine;
+    fiber_switch(from, &c.machine);
+    tls_host_heap_depth = from->host_heap_depth;
+}
+
+// The machine context after the scheduler started: runs what tasks ask of it, for ever.
+[[noreturn]] static void machine_loop() {
+    Cpu& c = cpu();
+    for (;;) {
+        Fiber* caller = c.machine_caller;
+        tls_host_heap_depth = 1;  // kernel bookkeeping; handlers and callbacks set their own
+        (*c.machine_work)();
+        c.executing = caller;
+        fiber_switch(&c.machine, caller);
+    }
 }
 
 // ---- Scheduling ---------------------------------------------------------------------------------
@@ -114,11 +216,24 @@ KernelTaskControl* cpu_highest_ready() {
     return best;
 }
 
+// Real time: the task that leaves the CPU is charged the host time it had it.
 static void account_switch_out(KernelTaskControl* task) {
     Cpu& c = cpu();
+    if (c.clock == MachineClock::Virtual) return;
     const uint64_t now = host_now_us();
     if (task != nullptr) task->run_time_us += now - c.switched_in_at_us;
     c.switched_in_at_us = now;
+}
+
+// Virtual time: charges device time to what runs now (an interrupt handler or the current task).
+static void charge(uint64_t us) {
+    Cpu& c = cpu();
+    if (c.clock != MachineClock::Virtual || !c.started) return;
+    if (c.in_isr) {
+        c.isr_time_us += us;
+    } else if (c.current != nullptr) {
+        c.current->run_time_us += us;
+    }
 }
 
 void cpu_give_cpu_to(KernelTaskControl* next) {
@@ -126,19 +241,14 @@ void cpu_give_cpu_to(KernelTaskControl* next) {
     account_switch_out(c.current);
     c.current = next;
     next->state = KernelTaskState::Running;
-    next->cpu.notify_one();
 }
 
-// Waits on the caller's own condition variable until it is current again.
-static void wait_for_cpu(CpuLock& lock, KernelTaskControl* self) {
-    Cpu& c = cpu();
-    self->cpu.wait(lock, [&] { return c.current == self || self->terminate.load(); });
-    if (self->terminate.load()) throw TaskTerminated{};
-}
-
-void cpu_switch_away(CpuLock& lock) {
+void cpu_switch_away(CpuLock&) {
     Cpu& c = cpu();
     KernelTaskControl* self = c.current;
+    if (c.executing != &self->fiber) kernel_fatal("task switch outside the running task");
+    // The device kernel checks the stack of the task it switches out; so does this one.
+    cpu_check_stack(self);
     KernelTaskControl* next = cpu_highest_ready();
     if (next == nullptr) kernel_fatal("no task is ready (the idle task is missing)");
     if (next == self) {
@@ -146,13 +256,13 @@ void cpu_switch_away(CpuLock& lock) {
         return;
     }
     cpu_give_cpu_to(next);
-    wait_for_cpu(lock, self);
+    switch_to(&self->fiber, next);
 }
 
 static bool switching_allowed() {
     const Cpu& c = cpu();
     return c.started && !c.in_isr && c.critical_nesting == 0 && c.suspend_nesting == 0 &&
-           c.current != nullptr && c.current == cpu_self();
+           c.current != nullptr && c.current == cpu_self() && c.executing == &c.current->fiber;
 }
 
 void cpu_preempt_if_needed(CpuLock& lock) {
@@ -199,7 +309,7 @@ Wake cpu_block(CpuLock& lock, KernelWaiters* waiters, MachineTime deadline) {
 
 // ---- Time, model events and interrupts ----------------------------------------------------------
 
-static MachineTime earliest_deadline() {
+MachineTime cpu_earliest_deadline() {
     Cpu& c = cpu();
     MachineTime earliest = kMachineTimeNever;
     for (const KernelTaskControl* task : c.tasks) {
@@ -209,11 +319,13 @@ static MachineTime earliest_deadline() {
     return earliest;
 }
 
-void cpu_process_time(CpuLock& lock) {
+// Model events run on the machine context and outside the lock: they may raise interrupts or
+// schedule more events. Their host time is nobody's run time.
+static void run_due_events(CpuLock& lock) {
     Cpu& c = cpu();
-    // Model events run outside the lock: they may raise interrupts or schedule more events.
     while (!c.events.empty() && c.events.begin()->first <= cpu_now()) {
         auto node = c.events.extract(c.events.begin());
+        const uint64_t started = c.clock == MachineClock::Real ? host_now_us() : 0;
         lock.unlock();
         {
             MachineHostHeapScope host;
@@ -221,6 +333,14 @@ void cpu_process_time(CpuLock& lock) {
             std::function<void()> discard = std::move(node.mapped().callback);
         }
         lock.lock();
+        if (c.clock == MachineClock::Real) c.switched_in_at_us += host_now_us() - started;
+    }
+}
+
+void cpu_process_time(CpuLock& lock) {
+    Cpu& c = cpu();
+    if (!c.events.empty() && c.events.begin()->first <= cpu_now()) {
+        cpu_on_machine([&] { run_due_events(lock); });
     }
     const MachineTime now = cpu_now();
     for (KernelTaskControl* task : c.tasks) {
@@ -228,9 +348,14 @@ void cpu_process_time(CpuLock& lock) {
     }
 }
 
-void cpu_deliver_interrupts(CpuLock& lock) {
+static bool interrupts_deliverable() {
+    const Cpu& c = cpu();
+    return c.started && c.irqs_pending > 0 && !c.in_isr && c.critical_nesting == 0;
+}
+
+static void run_pending_handlers(CpuLock& lock) {
     Cpu& c = cpu();
-    while (c.started && c.irqs_pending > 0 && !c.in_isr && c.critical_nesting == 0) {
+    while (interrupts_deliverable()) {
         int number = 0;
         while (!c.irqs[number].pending) ++number;
         IrqSlot& slot = c.irqs[number];
@@ -239,7 +364,8 @@ void cpu_deliver_interrupts(CpuLock& lock) {
         if (slot.handler == nullptr) continue;
         c.in_isr = true;
         c.isr_number = number;
-        const uint64_t started = host_now_us();
+        charge(kInterruptCostUs);
+        const uint64_t started = c.clock == MachineClock::Real ? host_now_us() : 0;
         lock.unlock();
         {
             // The handler is firmware code: its heap calls are the firmware's, even though the
@@ -250,22 +376,30 @@ void cpu_deliver_interrupts(CpuLock& lock) {
             tls_host_heap_depth = host_heap_depth;
         }
         lock.lock();
-        c.isr_time_us += host_now_us() - started;
+        if (c.clock == MachineClock::Real) {
+            const uint64_t spent = host_now_us() - started;
+            c.isr_time_us += spent;
+            c.switched_in_at_us += spent;
+        }
         c.in_isr = false;
         c.isr_number = -1;
     }
 }
 
+void cpu_deliver_interrupts(CpuLock& lock) {
+    if (!interrupts_deliverable()) return;
+    cpu_on_machine([&] { run_pending_handlers(lock); });
+}
+
 static void check_stop_time_real(CpuLock& lock);
+[[noreturn]] static void park_forever(CpuLock& lock);
 
 KernelCall::KernelCall() : lock_(cpu().lock) {
-    KernelTaskControl* self = cpu_self();
-    if (self != nullptr && self->terminate.load()) {
-        unwinding_ = true;
-        return;
-    }
     Cpu& c = cpu();
-    if (!c.started || c.in_isr || self == nullptr || c.current != self) return;
+    if (c.shutting_down && tls_cpu_thread) park_forever(lock_);
+    KernelTaskControl* self = cpu_self();
+    if (!c.started || c.in_isr || self == nullptr || c.executing != &self->fiber) return;
+    charge(kKernelEntryCostUs);
     if (c.clock == MachineClock::Real) {
         cpu_process_time(lock_);
         check_stop_time_real(lock_);
@@ -274,18 +408,57 @@ KernelCall::KernelCall() : lock_(cpu().lock) {
     cpu_preempt_if_needed(lock_);
 }
 
+// Virtual time: the processor spins, so the clock moves, and what falls due meanwhile is served
+// at its own time, in order: model events, interrupts (when the spinning code may take them) and
+// tasks whose waits end (which may take the CPU from a spinning task).
+static void busy_wait_virtual(CpuLock& lock, uint64_t us) {
+    Cpu& c = cpu();
+    const MachineTime end = c.virtual_now + us;
+    for (;;) {
+        if (c.holds > 0) {
+            // A model still waits on the host for input that is due: the clock waits with it.
+            c.idle_wake.wait(lock, [&] { return c.holds == 0 || c.shutting_down; });
+            if (c.shutting_down) park_forever(lock);
+        }
+        const MachineTime step_to = std::min(end, std::max(c.virtual_now, cpu_earliest_deadline()));
+        charge(step_to - c.virtual_now);
+        c.virtual_now = step_to;
+        cpu_process_time(lock);
+        if (c.started && !c.in_isr && c.current != nullptr && c.current == cpu_self()) {
+            cpu_deliver_interrupts(lock);
+            cpu_preempt_if_needed(lock);
+        }
+        if (c.virtual_now >= end) return;
+    }
+}
+
+void kernel_busy_wait_us(uint64_t us) {
+    KernelCall call;
+    Cpu& c = cpu();
+    if (c.clock == MachineClock::Virtual) {
+        busy_wait_virtual(call.lock(), us);
+        return;
+    }
+    const uint64_t until = host_now_us() + us;
+    call.lock().unlock();
+    while (host_now_us() < until) {
+    }
+    call.lock().lock();
+    if (c.started && !c.in_isr) cpu_process_time(call.lock());
+}
+
 // ---- Stopping ------------------------------------------------------------------------------------
 
-// Parks the calling host thread for good: used once the machine stopped for a reason that ends
-// firmware execution. The thread unwinds when the machine shuts down.
+// Parks the CPU for good: used once the machine stopped for a reason that ends firmware
+// execution. At the shut-down the CPU thread leaves every stack as it is (no firmware frame is
+// unwound) and ends.
 [[noreturn]] static void park_forever(CpuLock& lock) {
     Cpu& c = cpu();
-    KernelTaskControl* self = cpu_self();
-    if (self != nullptr) {
-        self->cpu.wait(lock, [&] { return self->terminate.load(); });
-        throw TaskTerminated{};
+    c.parked.wait(lock, [&] { return c.shutting_down; });
+    if (tls_cpu_thread && c.exit_set) {
+        c.lock.unlock();
+        fiber_leave(&c.exit);
     }
-    c.boot_parked.wait(lock, [&] { return c.shutting_down; });
     throw TaskTerminated{};
 }
 
@@ -313,6 +486,7 @@ static void check_stop_time_real(CpuLock& lock) {
 
 void machine_stop(MachineStop reason) {
     Cpu& c = cpu();
+    if (c.lock.held_by_caller()) c.lock.unlock();
     if (c.stop_handler != nullptr) c.stop_handler(reason);
     CpuLock lock(c.lock);
     announce_stop(reason);
@@ -321,27 +495,22 @@ void machine_stop(MachineStop reason) {
 
 // ---- The idle task ----------------------------------------------------------------------------------
 
-// Runs whenever no other task is ready: serves interrupts and moves time to the next deadline.
-static void idle_loop(void*) {
+// The idle task's work: serves interrupts and moves time to the next deadline until a task is
+// ready.
+static void idle_until_a_task_is_ready(CpuLock& lock, KernelTaskControl* self) {
     Cpu& c = cpu();
-    KernelTaskControl* self = cpu_self();
-    CpuLock lock(c.lock);
     for (;;) {
-        if (self->terminate.load()) throw TaskTerminated{};
+        if (c.shutting_down) park_forever(lock);
         cpu_deliver_interrupts(lock);
         KernelTaskControl* best = cpu_highest_ready();
-        if (best != nullptr && best != self) {
-            self->state = KernelTaskState::Ready;
-            cpu_switch_away(lock);
-            continue;
-        }
-        if (c.irqs_pending > 0) continue;
+        if (best != nullptr && best != self) return;
+        if (c.irqs_pending > 0 && c.critical_nesting == 0) continue;
         if (c.stop_reason != MachineStop::None) {
             // Paused at the stop time: wait for a later stop time or the shut-down.
             c.idle_wake.wait(lock);
             continue;
         }
-        const MachineTime next = earliest_deadline();
+        const MachineTime next = cpu_earliest_deadline();
         const MachineTime now = cpu_now();
         if (c.clock == MachineClock::Virtual) {
             if (c.holds > 0) {
@@ -349,7 +518,9 @@ static void idle_loop(void*) {
                 continue;
             }
             if (c.stop_time != kMachineTimeNever && next > c.stop_time) {
-                c.virtual_now = std::max(now, c.stop_time);
+                const MachineTime until = std::max(now, c.stop_time);
+                self->run_time_us += until - now;
+                c.virtual_now = until;
                 stop_at_stop_time(lock);
                 continue;
             }
@@ -357,7 +528,10 @@ static void idle_loop(void*) {
                 c.idle_wake.wait(lock);
                 continue;
             }
-            c.virtual_now = std::max(now, next);
+            if (next > now) {
+                self->run_time_us += next - now;
+                c.virtual_now = next;
+            }
         } else {
             if (now >= c.stop_time) {
                 stop_at_stop_time(lock);
@@ -374,77 +548,72 @@ static void idle_loop(void*) {
     }
 }
 
-// ---- Host threads of tasks ------------------------------------------------------------------------
-
-static void* task_host_entry(void* argument) {
-    auto* self = static_cast<KernelTaskControl*>(argument);
-    cpu_set_self(self);
-    cpu_mark_firmware_thread();
-    try {
-        {
-            CpuLock lock(cpu().lock);
-            wait_for_cpu(lock, self);
-        }
-        self->function(self->argument);
-        // A task function that returns deletes its task.
-        kernel_task_delete(nullptr);
-    } catch (const TaskTerminated&) {
-    }
-    return nullptr;
-}
-
-static constexpr size_t kHostStackReserve = 256 * 1024;
-static constexpr uint8_t kStackPaint = 0xA5;
-
-void cpu_start_host_thread(KernelTaskControl* task) {
-    MachineHostHeapScope host;
-    size_t size = task->device_stack_size * kMachineStackScale + kHostStackReserve;
-#if defined(__SANITIZE_ADDRESS__)
-    size *= 4;
-#endif
-    size = (size + 4095) & ~size_t{4095};
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (memory == MAP_FAILED) kernel_fatal("cannot map a task stack");
-    std::memset(memory, kStackPaint, size);
-    task->host_stack = static_cast<uint8_t*>(memory);
-    task->host_stack_size = size;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, memory, size);
-    if (pthread_create(&task->thread, &attributes, task_host_entry, task) != 0) kernel_fatal("cannot start a host thread");
-    pthread_attr_destroy(&attributes);
-    task->thread_started = true;
-}
-
-size_t cpu_host_stack_used(const KernelTaskControl* task) {
-    size_t untouched = 0;
-    while (untouched < task->host_stack_size && task->host_stack[untouched] == kStackPaint) ++untouched;
-    return task->host_stack_size - untouched;
-}
-
-void cpu_reap_graveyard(CpuLock& lock) {
+static void idle_loop(void*) {
     Cpu& c = cpu();
-    std::vector<KernelTaskControl*> dead;
-    {
-        MachineHostHeapScope host;
-        dead.swap(c.graveyard);
+    KernelTaskControl* self = cpu_self();
+    CpuLock lock(c.lock);
+    for (;;) {
+        // Kernel bookkeeping only: interrupt handlers and model callbacks still go to the machine
+        // context, so the idle task's own stack stays as small as on the device.
+        idle_until_a_task_is_ready(lock, self);
+        self->state = KernelTaskState::Ready;
+        cpu_switch_away(lock);
     }
-    if (dead.empty()) return;
-    lock.unlock();
-    for (KernelTaskControl* task : dead) {
-        if (task->thread_started && !pthread_equal(task->thread, pthread_self())) {
-            pthread_join(task->thread, nullptr);
-            munmap(task->host_stack, task->host_stack_size);
-            MachineHostHeapScope host;
-            delete task;
-        } else {
-            // The caller is this very thread (self-delete): leave it for a later reap.
-            MachineHostHeapScope host;
-            std::lock_guard<std::mutex> relock(c.lock);
-            c.graveyard.push_back(task);
-        }
+}
+
+// ---- Task fibers --------------------------------------------------------------------------------
+
+// Every task starts here, switched to with the lock held.
+static void task_fiber_entry() {
+    fiber_started();
+    Cpu& c = cpu();
+    KernelTaskControl* self = c.current;
+    tls_host_heap_depth = 0;
+    errno = 0;
+    c.lock.unlock();
+    self->function(self->argument);
+    // A task function that returns deletes its task.
+    kernel_task_delete(nullptr);
+}
+
+void cpu_create_fiber(KernelTaskControl* task) {
+    const size_t scale = cpu_stack_scale();
+    fiber_create(&task->fiber, task->device_stack_size * scale + kHostStackReserve * kSanitizerStackFactor,
+                 task_fiber_entry);
+}
+
+size_t cpu_host_stack_used(const KernelTaskControl* task) { return fiber_stack_used(&task->fiber); }
+
+static void free_task(KernelTaskControl* task) {
+    fiber_destroy(&task->fiber);
+    MachineHostHeapScope host;
+    delete task;
+}
+
+// Frees the stacks of tasks that deleted themselves (none of them runs any more).
+void cpu_reap_graveyard(CpuLock&) {
+    Cpu& c = cpu();
+    MachineHostHeapScope host;
+    for (KernelTaskControl* task : c.graveyard) free_task(task);
+    c.graveyard.clear();
+}
+
+void cpu_delete_task(KernelTaskControl* task) {
+    Cpu& c = cpu();
+    MachineHostHeapScope host;
+    c.tasks.erase(std::find(c.tasks.begin(), c.tasks.end(), task));
+    if (task != c.current) {
+        // Its stack is left as it is: no firmware frame of a deleted task is unwound, as on the
+        // device.
+        free_task(task);
+        return;
     }
-    lock.lock();
+    c.graveyard.push_back(task);
+    KernelTaskControl* next = cpu_highest_ready();
+    if (next == nullptr) kernel_fatal("no task is ready (the idle task is missing)");
+    cpu_give_cpu_to(next);
+    c.executing = &next->fiber;
+    fiber_leave(&next->fiber);
 }
 
 // ---- Machine life -----------------------------------------------------------------------------------
@@ -467,6 +636,10 @@ void machine_init(MachineClock clock) {
     c.started = false;
     c.current = nullptr;
     c.idle = nullptr;
+    c.executing = nullptr;
+    c.machine_work = nullptr;
+    c.machine_caller = nullptr;
+    c.exit_set = false;
     c.ready_sequence = 0;
     c.critical_nesting = 0;
     c.suspend_nesting = 0;
@@ -492,7 +665,7 @@ MachineTime machine_now() {
 
 void machine_enter_boot_context() {
     cpu_mark_firmware_thread();
-    cpu_set_self(nullptr);
+    tls_cpu_thread = true;
 }
 
 void machine_set_stop_handler(MachineStopHandler handler) { cpu().stop_handler = handler; }
@@ -596,32 +769,22 @@ void machine_shutdown() {
         CpuLock lock(c.lock);
         MachineHostHeapScope host;
         c.shutting_down = true;
-        all = c.tasks;
-        all.insert(all.end(), c.graveyard.begin(), c.graveyard.end());
-        c.tasks.clear();
-        c.graveyard.clear();
-        for (KernelTaskControl* task : all) {
-            task->terminate = true;
-            task->cpu.notify_all();
-        }
-        c.boot_parked.notify_all();
+        c.parked.notify_all();
         c.idle_wake.notify_all();
-        c.current = nullptr;
-        c.started = false;
     }
     if (boot_thread.joinable()) boot_thread.join();
-    {
-        CpuLock lock(c.lock);
-        MachineHostHeapScope host;
-        for (KernelWaiters* waiters : c.waiters) delete waiters;
-        c.waiters.clear();
-    }
-    for (KernelTaskControl* task : all) {
-        if (task->thread_started) pthread_join(task->thread, nullptr);
-        if (task->host_stack != nullptr) munmap(task->host_stack, task->host_stack_size);
-        MachineHostHeapScope host;
-        delete task;
-    }
+    CpuLock lock(c.lock);
+    MachineHostHeapScope host;
+    all = c.tasks;
+    all.insert(all.end(), c.graveyard.begin(), c.graveyard.end());
+    c.tasks.clear();
+    c.graveyard.clear();
+    c.current = nullptr;
+    c.executing = nullptr;
+    c.started = false;
+    for (KernelWaiters* waiters : c.waiters) delete waiters;
+    c.waiters.clear();
+    for (KernelTaskControl* task : all) free_task(task);
 }
 
 // ---- Scheduler start --------------------------------------------------------------------------------
@@ -638,23 +801,35 @@ void kernel_start_scheduler() {
         c.idle->is_idle = true;
     }
     kernel_timer_service_start();
-    {
-        CpuLock lock(c.lock);
-        c.started = true;
-        c.switched_in_at_us = host_now_us();
-        KernelTaskControl* first = cpu_highest_ready();
-        c.current = nullptr;
-        cpu_give_cpu_to(first);
-        // The boot context never runs firmware again.
-        c.boot_parked.wait(lock, [&] { return c.shutting_down; });
-    }
-    throw TaskTerminated{};
+    CpuLock lock(c.lock);
+    c.started = true;
+    c.switched_in_at_us = host_now_us();
+    KernelTaskControl* first = cpu_highest_ready();
+    c.current = nullptr;
+    cpu_give_cpu_to(first);
+    // The boot context never runs firmware again: its stack becomes the machine context.
+    c.executing = &first->fiber;
+    fiber_switch(&c.machine, &first->fiber);
+    machine_loop();
 }
 
 void machine_start_boot(std::function<void()> entry) {
     MachineHostHeapScope host;
     boot_thread = std::thread([entry = std::move(entry)] {
         machine_enter_boot_context();
+        Cpu& c = cpu();
+        fiber_adopt_thread(&c.machine);
+        fiber_adopt_thread(&c.exit);
+        cpu_install_fault_handlers();
+        volatile bool entered = false;
+        getcontext(&c.exit.context);
+        if (entered) {
+            // Back from a parked CPU at the shut-down: every stack above stays as it was.
+            fiber_returned_home();
+            return;
+        }
+        entered = true;
+        c.exit_set = true;
         try {
             entry();
         } catch (const TaskTerminated&) {

@@ -1,28 +1,60 @@
 // Private state of the simulated CPU, shared by the kernel's source files.
 //
-// One host mutex (`Cpu::lock`) guards everything here. The host thread of the task in `current`
-// is the only one that runs firmware code; every other task thread waits on its own condition
-// variable until it is made current. Interrupt handlers run on the host thread of the current task
-// (or of the idle task), with `in_isr` set.
+// One host mutex (`Cpu::lock`) guards everything here. Every task is a fiber on one host thread,
+// the CPU thread (the boot context's thread); the fiber of the task in `current` is the one that
+// runs. The lock stays held across a switch: the fiber that is switched to goes on holding it.
+// Interrupt handlers and model callbacks run on the CPU thread's own stack (the machine context),
+// never on a task's stack, as handlers use the main stack on the device.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <pthread.h>
 #include <unordered_set>
 #include <vector>
 
+#include "fibers.h"
 #include "kernel/kernel.h"
 #include "kernel/machine.h"
 
-// Thrown inside a task's kernel call to unwind its host thread when the task is deleted or the
-// machine shuts down. It is never seen by firmware code that does not catch everything.
+// Thrown on a host thread that is not the CPU to end it when the machine shuts down.
 struct TaskTerminated {};
+
+// The kernel's lock. It remembers which host thread holds it, so that a fatal error found inside
+// the kernel can let go of it before the crash path (firmware code) runs.
+class CpuMutex {
+public:
+    void lock() {
+        mutex_.lock();
+        owner_.store(pthread_self(), std::memory_order_relaxed);
+        held_.store(true, std::memory_order_relaxed);
+    }
+    void unlock() {
+        held_.store(false, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        owner_.store(pthread_self(), std::memory_order_relaxed);
+        held_.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    bool held_by_caller() const {
+        return held_.load(std::memory_order_relaxed) && pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<pthread_t> owner_{};
+    std::atomic<bool> held_{false};
+};
 
 enum class Wake : uint8_t { None, Signalled, Timeout, Resumed };
 
@@ -33,7 +65,7 @@ struct KernelTaskControl {
     void* argument = nullptr;
     uint32_t priority = 0;       // effective (may be raised by priority inheritance)
     uint32_t base_priority = 0;  // as set by the firmware
-    uint32_t mutexes_held = 0;
+    std::vector<KernelMutex*> mutexes_held;  // for giving back lent priority
     KernelTaskState state = KernelTaskState::Ready;
     uint64_t ready_sequence = 0;  // FIFO order among ready tasks of one priority
 
@@ -53,17 +85,11 @@ struct KernelTaskControl {
     std::array<uint32_t, kKernelNotificationWords> notify_value{};
     std::array<bool, kKernelNotificationWords> notify_pending{};
 
-    // Host thread.
-    std::condition_variable cpu;
-    std::atomic<bool> terminate{false};
-    pthread_t thread{};
-    bool thread_started = false;
-    uint8_t* host_stack = nullptr;
-    size_t host_stack_size = 0;
+    Fiber fiber;
     void* device_stack = nullptr;
     size_t device_stack_size = 0;
 
-    uint64_t run_time_us = 0;
+    uint64_t run_time_us = 0;  // device time in virtual time, host time in real time
     bool is_idle = false;
 };
 
@@ -85,8 +111,10 @@ struct ModelEvent {
     std::function<void()> callback;
 };
 
+using CpuLock = std::unique_lock<CpuMutex>;
+
 struct Cpu {
-    std::mutex lock;
+    CpuMutex lock;
     MachineClock clock = MachineClock::Virtual;
     MachineTime virtual_now = 0;
     uint64_t real_base_us = 0;
@@ -95,12 +123,20 @@ struct Cpu {
     KernelTaskControl* current = nullptr;
     KernelTaskControl* idle = nullptr;
     std::vector<KernelTaskControl*> tasks;      // existing tasks, in creation order
-    std::vector<KernelTaskControl*> graveyard;  // deleted, host thread still to be joined
+    std::vector<KernelTaskControl*> graveyard;  // deleted, stack still to be unmapped
     // Wait lists of live objects: freed with the machine, since firmware objects are never
     // deleted when a machine is shut down.
     std::unordered_set<KernelWaiters*> waiters;
     uint64_t ready_sequence = 0;
-    uint64_t switched_in_at_us = 0;  // host time when `current` got the CPU
+    uint64_t switched_in_at_us = 0;  // when `current` got the CPU (host time; real time only)
+
+    // The CPU thread's own context: where interrupts and model callbacks run.
+    Fiber machine;
+    Fiber* executing = nullptr;  // the fiber that runs on the CPU thread now (null before the start)
+    const std::function<void()>* machine_work = nullptr;  // what a task asked the machine context to run
+    Fiber* machine_caller = nullptr;                      // the fiber that asked
+    Fiber exit;           // the end of the CPU thread, reached when the machine shuts down
+    bool exit_set = false;
 
     int critical_nesting = 0;
     int suspend_nesting = 0;
@@ -120,16 +156,19 @@ struct Cpu {
     MachineStopHandler stop_handler = nullptr;
     bool shutting_down = false;
 
-    std::condition_variable idle_wake;     // the idle CPU waits here for interrupts and holds
-    std::condition_variable host_waiters;  // machine_run_until waits here
-    std::condition_variable boot_parked;   // the boot context waits here after starting
+    MachineFaultHandler fault_handler = nullptr;
+
+    std::condition_variable_any idle_wake;     // the idle CPU waits here for interrupts and holds
+    std::condition_variable_any host_waiters;  // machine_run_until waits here
+    std::condition_variable_any parked;        // a stopped CPU waits here for the shut-down
 };
 
 Cpu& cpu();
 
-// Thread-local identity of the calling host thread.
+// The task whose code calls (null on host threads other than the CPU, and before the scheduler
+// starts).
 KernelTaskControl* cpu_self();
-void cpu_set_self(KernelTaskControl* task);
+bool cpu_is_cpu_thread();
 void cpu_mark_firmware_thread();
 
 uint64_t host_now_us();
@@ -137,26 +176,26 @@ MachineTime cpu_now();  // device time; call with the lock held
 uint64_t cpu_tick64();  // device ticks (ms)
 MachineTime cpu_deadline_after_ticks(KernelTick ticks);
 
-using CpuLock = std::unique_lock<std::mutex>;
-
 // Every API call enters the kernel through this: it takes the lock, switches the firmware heap
-// redirection off for kernel bookkeeping, advances real time and serves pending interrupts.
+// redirection off for kernel bookkeeping, charges the call, advances real time and serves pending
+// interrupts.
 class KernelCall {
 public:
     KernelCall();
     ~KernelCall() = default;
     CpuLock& lock() { return lock_; }
-    // True when the calling thread is being unwound (deleted task, machine shut down): the call
-    // must return at once without touching kernel state.
-    bool unwinding() const { return unwinding_; }
 
 private:
     MachineHostHeapScope host_heap_;
     CpuLock lock_;
-    bool unwinding_ = false;
 };
 
 [[noreturn]] void kernel_fatal(const char* what);
+// Runs `work` on the machine context (the CPU thread's own stack) with the lock held.
+void cpu_on_machine(const std::function<void()>& work);
+// Task stacks: the host stack that backs a device budget, and the check of the budget.
+size_t cpu_stack_scale();
+void cpu_check_stack(KernelTaskControl* task);
 
 // Scheduling primitives (lock held).
 void cpu_make_ready(KernelTaskControl* task, Wake reason);
@@ -164,7 +203,7 @@ KernelTaskControl* cpu_highest_ready();
 // Makes `next` the running task and wakes its host thread (the caller's state is already set).
 void cpu_give_cpu_to(KernelTaskControl* next);
 // Gives up the CPU: the caller's state must already be set to something other than Running
-// (Ready for a yield). Returns when the caller is current again; throws TaskTerminated.
+// (Ready for a yield). Returns when the caller is current again.
 void cpu_switch_away(CpuLock& lock);
 // Switches to a higher-priority ready task if one exists and switching is allowed now.
 void cpu_preempt_if_needed(CpuLock& lock);
@@ -178,6 +217,15 @@ void cpu_check_may_block();
 void cpu_process_time(CpuLock& lock);
 void cpu_deliver_interrupts(CpuLock& lock);
 
+MachineTime cpu_earliest_deadline();
+[[noreturn]] void cpu_raise_fault(const MachineFault& fault);
+void cpu_create_fiber(KernelTaskControl* task);
+size_t cpu_host_stack_used(const KernelTaskControl* task);
+void cpu_reap_graveyard(CpuLock& lock);
+// Removes a task; a task that deletes itself never returns from this.
+void cpu_delete_task(KernelTaskControl* task);
+// Gives a mutex owner back the priority it has without the waiters that left.
+void cpu_update_inherited_priority(KernelTaskControl* owner);
 KernelTaskControl* cpu_create_task(KernelTask* record, const char* name, void* stack, size_t stack_bytes,
                                    KernelTaskFunction function, void* argument, uint32_t priority);
 void kernel_timer_service_start();

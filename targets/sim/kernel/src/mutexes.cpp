@@ -1,5 +1,7 @@
 // Mutexes (with priority inheritance) and event groups (with hand-off of the bits that released a
 // waiter, so that a waiter released by a set is not lost to a clear that follows at once).
+#include <algorithm>
+
 #include "cpu.h"
 
 // ---- Mutexes ----------------------------------------------------------------------------------------
@@ -8,15 +10,32 @@ void kernel_mutex_create(KernelMutex* mutex, bool recursive) {
     *mutex = KernelMutex{nullptr, 0, recursive, waiters_new()};
 }
 
+void cpu_update_inherited_priority(KernelTaskControl* owner) {
+    uint32_t priority = owner->base_priority;
+    for (const KernelMutex* held : owner->mutexes_held) {
+        if (held->takers == nullptr) continue;
+        for (const KernelTaskControl* waiter = held->takers->head; waiter != nullptr; waiter = waiter->next_waiter) {
+            priority = std::max(priority, waiter->priority);
+        }
+    }
+    owner->priority = priority;
+}
+
+static void forget_held(KernelTaskControl* owner, KernelMutex* mutex) {
+    MachineHostHeapScope host;
+    auto& held = owner->mutexes_held;
+    held.erase(std::remove(held.begin(), held.end(), mutex), held.end());
+}
+
 void kernel_mutex_delete(KernelMutex* mutex) {
     CpuLock lock(cpu().lock);
+    if (mutex->owner != nullptr && mutex->owner->control != nullptr) forget_held(mutex->owner->control, mutex);
     waiters_delete(mutex->takers);
     mutex->takers = nullptr;
 }
 
 bool kernel_mutex_take(KernelMutex* mutex, KernelTick timeout) {
     KernelCall call;
-    if (call.unwinding()) return false;
     Cpu& c = cpu();
     if (c.in_isr) kernel_fatal("mutex taken in an interrupt handler");
     KernelTask* self = c.current != nullptr ? c.current->record : nullptr;
@@ -37,16 +56,24 @@ bool kernel_mutex_take(KernelMutex* mutex, KernelTick timeout) {
         if (owner != nullptr && owner->priority < c.current->priority) owner->priority = c.current->priority;
         return false;
     });
-    if (!taken) return false;
+    if (!taken) {
+        // A waiter that gave up takes back what it lent, as a device kernel does on a time-out.
+        if (mutex->owner != nullptr && mutex->owner->control != nullptr) {
+            cpu_update_inherited_priority(mutex->owner->control);
+        }
+        return false;
+    }
     mutex->owner = self;
     mutex->depth = 1;
-    ++c.current->mutexes_held;
+    {
+        MachineHostHeapScope host;
+        c.current->mutexes_held.push_back(mutex);
+    }
     return true;
 }
 
 bool kernel_mutex_give(KernelMutex* mutex) {
     KernelCall call;
-    if (call.unwinding()) return false;
     Cpu& c = cpu();
     if (c.current == nullptr || !c.started) {
         if (mutex->depth == 0) return false;
@@ -57,7 +84,8 @@ bool kernel_mutex_give(KernelMutex* mutex) {
     if (--mutex->depth > 0) return true;
     mutex->owner = nullptr;
     KernelTaskControl* self = c.current;
-    if (self->mutexes_held > 0 && --self->mutexes_held == 0) self->priority = self->base_priority;
+    forget_held(self, mutex);
+    cpu_update_inherited_priority(self);
     cpu_wake_all(mutex->takers);
     cpu_preempt_if_needed(call.lock());
     return true;
@@ -102,7 +130,6 @@ static uint32_t group_set(KernelEventGroup* group, uint32_t bits) {
 
 uint32_t kernel_event_group_set(KernelEventGroup* group, uint32_t bits) {
     KernelCall call;
-    if (call.unwinding()) return 0;
     const uint32_t after = group_set(group, bits);
     cpu_preempt_if_needed(call.lock());
     return after;
@@ -110,7 +137,7 @@ uint32_t kernel_event_group_set(KernelEventGroup* group, uint32_t bits) {
 
 uint32_t kernel_event_group_set_from_isr(KernelEventGroup* group, uint32_t bits) {
     KernelCall call;
-    return call.unwinding() ? 0 : group_set(group, bits);
+    return group_set(group, bits);
 }
 
 uint32_t kernel_event_group_clear(KernelEventGroup* group, uint32_t bits) {
@@ -128,7 +155,6 @@ uint32_t kernel_event_group_get(const KernelEventGroup* group) {
 bool kernel_event_group_wait(KernelEventGroup* group, uint32_t bits, bool wait_all, bool clear_on_exit,
                              uint32_t* value, KernelTick timeout) {
     KernelCall call;
-    if (call.unwinding()) return false;
     if (group_satisfied(group->bits, bits, wait_all)) {
         *value = group->bits;
         if (clear_on_exit) group->bits &= ~bits;

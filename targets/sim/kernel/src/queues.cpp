@@ -39,7 +39,6 @@ bool queue_take(KernelQueue* queue, void* item, bool remove) {
 
 bool queue_send(KernelQueue* queue, const void* item, KernelTick timeout, bool front) {
     KernelCall call;
-    if (call.unwinding()) return false;
     const bool sent = cpu_wait_for(call.lock(), queue->writers, timeout,
                                    [&] { return queue->count < queue->capacity; }) &&
                       queue_put(queue, item, front);
@@ -49,7 +48,6 @@ bool queue_send(KernelQueue* queue, const void* item, KernelTick timeout, bool f
 
 bool queue_receive(KernelQueue* queue, void* item, KernelTick timeout, bool remove) {
     KernelCall call;
-    if (call.unwinding()) return false;
     const bool received =
         cpu_wait_for(call.lock(), queue->readers, timeout, [&] { return queue->count > 0; }) &&
         queue_take(queue, item, remove);
@@ -91,12 +89,12 @@ bool kernel_queue_peek(KernelQueue* queue, void* item, KernelTick timeout) {
 
 bool kernel_queue_send_from_isr(KernelQueue* queue, const void* item) {
     KernelCall call;
-    return !call.unwinding() && queue_put(queue, item, false);
+    return queue_put(queue, item, false);
 }
 
 bool kernel_queue_receive_from_isr(KernelQueue* queue, void* item) {
     KernelCall call;
-    return !call.unwinding() && queue_take(queue, item, true);
+    return queue_take(queue, item, true);
 }
 
 size_t kernel_queue_count(const KernelQueue* queue) {
@@ -111,7 +109,6 @@ size_t kernel_queue_space(const KernelQueue* queue) {
 
 void kernel_queue_reset(KernelQueue* queue) {
     KernelCall call;
-    if (call.unwinding()) return;
     queue->head = 0;
     queue->count = 0;
     cpu_wake_all(queue->writers);
@@ -146,14 +143,12 @@ static bool semaphore_take(KernelSemaphore* semaphore) {
 
 bool kernel_semaphore_take(KernelSemaphore* semaphore, KernelTick timeout) {
     KernelCall call;
-    if (call.unwinding()) return false;
     return cpu_wait_for(call.lock(), semaphore->takers, timeout, [&] { return semaphore->count > 0; }) &&
            semaphore_take(semaphore);
 }
 
 bool kernel_semaphore_give(KernelSemaphore* semaphore) {
     KernelCall call;
-    if (call.unwinding()) return false;
     const bool given = semaphore_give(semaphore);
     settle(call);
     return given;
@@ -161,12 +156,12 @@ bool kernel_semaphore_give(KernelSemaphore* semaphore) {
 
 bool kernel_semaphore_take_from_isr(KernelSemaphore* semaphore) {
     KernelCall call;
-    return !call.unwinding() && semaphore_take(semaphore);
+    return semaphore_take(semaphore);
 }
 
 bool kernel_semaphore_give_from_isr(KernelSemaphore* semaphore) {
     KernelCall call;
-    return !call.unwinding() && semaphore_give(semaphore);
+    return semaphore_give(semaphore);
 }
 
 uint32_t kernel_semaphore_count(const KernelSemaphore* semaphore) {
@@ -214,7 +209,6 @@ void kernel_stream_buffer_delete(KernelStreamBuffer* buffer) {
 
 size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, size_t length, KernelTick timeout) {
     KernelCall call;
-    if (call.unwinding()) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t written = stream_write(buffer, bytes, length);
     if (written < length && timeout != 0) {
@@ -233,7 +227,6 @@ size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, s
 
 size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size_t length, KernelTick timeout) {
     KernelCall call;
-    if (call.unwinding()) return 0;
     if (buffer->count == 0 && timeout != 0) {
         const size_t trigger = std::max<size_t>(buffer->trigger_level, 1);
         cpu_wait_for(call.lock(), buffer->readers, timeout, [&] { return buffer->count >= trigger; });
@@ -245,12 +238,12 @@ size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size
 
 size_t kernel_stream_buffer_send_from_isr(KernelStreamBuffer* buffer, const void* data, size_t length) {
     KernelCall call;
-    return call.unwinding() ? 0 : stream_write(buffer, static_cast<const uint8_t*>(data), length);
+    return stream_write(buffer, static_cast<const uint8_t*>(data), length);
 }
 
 size_t kernel_stream_buffer_receive_from_isr(KernelStreamBuffer* buffer, void* data, size_t length) {
     KernelCall call;
-    return call.unwinding() ? 0 : stream_read(buffer, static_cast<uint8_t*>(data), length);
+    return stream_read(buffer, static_cast<uint8_t*>(data), length);
 }
 
 size_t kernel_stream_buffer_available(const KernelStreamBuffer* buffer) {
@@ -265,7 +258,6 @@ size_t kernel_stream_buffer_space(const KernelStreamBuffer* buffer) {
 
 void kernel_stream_buffer_reset(KernelStreamBuffer* buffer) {
     KernelCall call;
-    if (call.unwinding()) return;
     buffer->head = 0;
     buffer->count = 0;
     cpu_wake_all(buffer->writers);

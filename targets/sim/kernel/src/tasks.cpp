@@ -3,10 +3,6 @@
 
 #include "cpu.h"
 
-void cpu_start_host_thread(KernelTaskControl* task);
-size_t cpu_host_stack_used(const KernelTaskControl* task);
-void cpu_reap_graveyard(CpuLock& lock);
-
 namespace {
 
 KernelTaskControl* control_of(KernelTask* task) {
@@ -39,7 +35,7 @@ KernelTaskControl* cpu_create_task(KernelTask* record, const char* name, void* s
     task->device_stack = stack;
     task->device_stack_size = stack_bytes;
     record->control = task;
-    cpu_start_host_thread(task);
+    cpu_create_fiber(task);
     cpu().tasks.push_back(task);
     cpu_make_ready(task, Wake::None);
     return task;
@@ -48,7 +44,6 @@ KernelTaskControl* cpu_create_task(KernelTask* record, const char* name, void* s
 void kernel_task_create(KernelTask* task, const char* name, void* stack, size_t stack_bytes,
                         KernelTaskFunction function, void* argument, uint32_t priority) {
     KernelCall call;
-    if (call.unwinding()) return;
     if (task == nullptr || function == nullptr) kernel_fatal("task created without record or function");
     if (cpu().in_isr) kernel_fatal("task created in an interrupt handler");
     cpu_reap_graveyard(call.lock());
@@ -58,25 +53,12 @@ void kernel_task_create(KernelTask* task, const char* name, void* stack, size_t 
 
 void kernel_task_delete(KernelTask* record) {
     KernelCall call;
-    if (call.unwinding()) return;
-    Cpu& c = cpu();
     KernelTaskControl* task = control_of(record);
     if (task->is_idle) kernel_fatal("the idle task cannot be deleted");
     cpu_remove_waiter(task);
     task->state = KernelTaskState::Deleted;
     task->record->control = nullptr;
-    {
-        MachineHostHeapScope host;
-        c.tasks.erase(std::find(c.tasks.begin(), c.tasks.end(), task));
-        c.graveyard.push_back(task);
-    }
-    task->terminate = true;
-    if (task == c.current) {
-        // Self-delete: hand the CPU on and unwind this host thread.
-        cpu_give_cpu_to(cpu_highest_ready());
-        throw TaskTerminated{};
-    }
-    task->cpu.notify_all();
+    cpu_delete_task(task);
 }
 
 KernelTask* kernel_task_current() {
@@ -93,7 +75,6 @@ KernelTask* kernel_task_idle() {
 
 void kernel_task_yield() {
     KernelCall call;
-    if (call.unwinding()) return;
     if (!cpu().started || cpu().in_isr) return;
     cpu_check_may_block();
     KernelTaskControl* self = cpu().current;
@@ -104,7 +85,6 @@ void kernel_task_yield() {
 
 void kernel_task_delay(KernelTick ticks) {
     KernelCall call;
-    if (call.unwinding()) return;
     if (ticks == 0) {
         call.lock().unlock();
         kernel_task_yield();
@@ -120,7 +100,6 @@ void kernel_task_delay(KernelTick ticks) {
 
 void kernel_task_suspend(KernelTask* record) {
     KernelCall call;
-    if (call.unwinding()) return;
     Cpu& c = cpu();
     KernelTaskControl* task = control_of(record);
     cpu_remove_waiter(task);
@@ -141,20 +120,17 @@ static bool resume(KernelTaskControl* task) {
 
 void kernel_task_resume(KernelTask* record) {
     KernelCall call;
-    if (call.unwinding()) return;
     resume(control_of(record));
     cpu_preempt_if_needed(call.lock());
 }
 
 bool kernel_task_resume_from_isr(KernelTask* record) {
     KernelCall call;
-    if (call.unwinding()) return false;
     return resume(control_of(record));
 }
 
 void kernel_task_set_priority(KernelTask* record, uint32_t priority) {
     KernelCall call;
-    if (call.unwinding()) return;
     check_priority(priority);
     KernelTaskControl* task = control_of(record);
     const bool inherited = task->priority > task->base_priority;
@@ -212,7 +188,8 @@ void kernel_task_set_local(KernelTask* record, uint32_t slot, void* value) {
 size_t kernel_task_get_stack_never_used(KernelTask* record) {
     CpuLock lock(cpu().lock);
     const KernelTaskControl* task = control_of(record);
-    const size_t used = (cpu_host_stack_used(task) + kMachineStackScale - 1) / kMachineStackScale;
+    const size_t scale = cpu_stack_scale();
+    const size_t used = (cpu_host_stack_used(task) + scale - 1) / scale;
     return used >= task->device_stack_size ? 0 : task->device_stack_size - used;
 }
 
@@ -230,7 +207,7 @@ uint32_t kernel_task_get_run_time(KernelTask* record) {
     CpuLock lock(cpu().lock);
     const KernelTaskControl* task = control_of(record);
     uint64_t total = task->run_time_us;
-    if (task == cpu().current) total += host_now_us() - cpu().switched_in_at_us;
+    if (task == cpu().current && cpu().clock == MachineClock::Real) total += host_now_us() - cpu().switched_in_at_us;
     return static_cast<uint32_t>(total);
 }
 
@@ -238,7 +215,7 @@ uint32_t kernel_get_total_run_time() {
     CpuLock lock(cpu().lock);
     uint64_t total = 0;
     for (const KernelTaskControl* task : cpu().tasks) total += task->run_time_us;
-    if (cpu().current != nullptr) total += host_now_us() - cpu().switched_in_at_us;
+    if (cpu().current != nullptr && cpu().clock == MachineClock::Real) total += host_now_us() - cpu().switched_in_at_us;
     return static_cast<uint32_t>(total);
 }
 
@@ -276,7 +253,6 @@ void kernel_critical_enter() {
 
 void kernel_critical_exit() {
     KernelCall call;
-    if (call.unwinding()) return;
     Cpu& c = cpu();
     if (c.critical_nesting <= 0) kernel_fatal("critical section exit without enter");
     if (--c.critical_nesting > 0 || c.in_isr || !c.started) return;
@@ -312,32 +288,9 @@ void kernel_suspend_all() {
 
 void kernel_resume_all() {
     KernelCall call;
-    if (call.unwinding()) return;
     Cpu& c = cpu();
     if (c.suspend_nesting <= 0) kernel_fatal("scheduler resumed without suspend");
     if (--c.suspend_nesting == 0 && c.switch_pending) cpu_preempt_if_needed(call.lock());
-}
-
-void kernel_busy_wait_us(uint64_t us) {
-    KernelCall call;
-    if (call.unwinding()) return;
-    Cpu& c = cpu();
-    if (c.clock == MachineClock::Real) {
-        const uint64_t until = host_now_us() + us;
-        call.lock().unlock();
-        while (host_now_us() < until) {
-        }
-        call.lock().lock();
-        if (c.started && !c.in_isr) cpu_process_time(call.lock());
-        return;
-    }
-    // Virtual time: the processor spins, so the clock moves and the world goes on meanwhile.
-    c.virtual_now += us;
-    cpu_process_time(call.lock());
-    if (c.started && !c.in_isr && c.current == cpu_self()) {
-        cpu_deliver_interrupts(call.lock());
-        cpu_preempt_if_needed(call.lock());
-    }
 }
 
 // ---- Notifications ------------------------------------------------------------------------------------
@@ -360,21 +313,18 @@ static bool notify(KernelTask* record, uint32_t index, uint32_t bits) {
 
 void kernel_notify_set_bits(KernelTask* task, uint32_t index, uint32_t bits) {
     KernelCall call;
-    if (call.unwinding()) return;
     notify(task, index, bits);
     cpu_preempt_if_needed(call.lock());
 }
 
 bool kernel_notify_set_bits_from_isr(KernelTask* task, uint32_t index, uint32_t bits) {
     KernelCall call;
-    if (call.unwinding()) return false;
     return notify(task, index, bits);
 }
 
 bool kernel_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
                         KernelTick timeout) {
     KernelCall call;
-    if (call.unwinding()) return false;
     check_index(index);
     KernelTaskControl* self = control_of(nullptr);
     if (!self->notify_pending[index]) {
@@ -399,7 +349,6 @@ bool kernel_notify_wait(uint32_t index, uint32_t clear_on_entry, uint32_t clear_
 
 uint32_t kernel_notify_clear_bits(KernelTask* task, uint32_t index, uint32_t bits) {
     KernelCall call;
-    if (call.unwinding()) return 0;
     check_index(index);
     KernelTaskControl* control = control_of(task);
     const uint32_t before = control->notify_value[index];
@@ -409,7 +358,6 @@ uint32_t kernel_notify_clear_bits(KernelTask* task, uint32_t index, uint32_t bit
 
 uint32_t kernel_notify_peek(KernelTask* task, uint32_t index) {
     KernelCall call;
-    if (call.unwinding()) return 0;
     check_index(index);
     return control_of(task)->notify_value[index];
 }

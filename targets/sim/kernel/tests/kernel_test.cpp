@@ -129,6 +129,69 @@ TEST(KernelScheduling, MutexLendsPriorityToItsOwner) {
     EXPECT_EQ(steps[2], "high has mutex");
 }
 
+TEST(KernelScheduling, WaiterThatTimesOutTakesBackThePriorityItLent) {
+    Trace trace;
+    KernelMutex mutex;
+    TaskSlot low, middle, high;
+    uint32_t low_priority_after_time_out = 0;
+    run_machine([&] {
+        kernel_mutex_create(&mutex, false);
+        start_task(low, "Low", 5, [&] {
+            kernel_mutex_take(&mutex, kKernelWaitForever);
+            kernel_task_delay(10);  // holds the mutex while delayed
+            trace.add_at("low");
+            kernel_mutex_give(&mutex);
+        });
+        start_task(middle, "Middle", 10, [&] {
+            kernel_task_delay(10);  // ready at the same tick as Low
+            trace.add_at("middle");
+        });
+        start_task(high, "High", 20, [&] {
+            kernel_task_delay(1);
+            EXPECT_FALSE(kernel_mutex_take(&mutex, 3));  // lends 20 to Low, gives up at tick 4
+            low_priority_after_time_out = kernel_task_get_priority(&low.record);
+        });
+    }, 20);
+    EXPECT_EQ(low_priority_after_time_out, 5u);
+    EXPECT_EQ(trace.steps(), (std::vector<std::string>{"middle@10", "low@10"}));
+}
+
+// ---- Deleting tasks ------------------------------------------------------------------------------
+
+// A scope whose end masks interrupts: if a deleted task's frames were unwound, it would run.
+struct MasksInterruptsWhenLeft {
+    bool* left;
+    ~MasksInterruptsWhenLeft() {
+        *left = true;
+        kernel_critical_enter();
+    }
+};
+
+TEST(KernelTasks, DeletedTaskLeavesItsFramesAsTheyAre) {
+    bool victim_scope_left = false, shut_down_scope_left = false, masked_after_delete = true;
+    KernelSemaphore never;
+    TaskSlot victim, killer, sleeper;
+    run_machine([&] {
+        kernel_semaphore_create(&never, 1, 0);
+        start_task(victim, "Victim", 10, [&] {
+            MasksInterruptsWhenLeft scope{&victim_scope_left};
+            kernel_semaphore_take(&never, kKernelWaitForever);
+        });
+        start_task(sleeper, "Sleeper", 10, [&] {
+            MasksInterruptsWhenLeft scope{&shut_down_scope_left};
+            kernel_semaphore_take(&never, kKernelWaitForever);
+        });
+        start_task(killer, "Killer", 5, [&] {
+            kernel_task_delete(&victim.record);
+            masked_after_delete = kernel_irqs_masked();
+            kernel_task_delay(1);  // blocking is still allowed
+        });
+    }, 10);
+    EXPECT_FALSE(victim_scope_left);
+    EXPECT_FALSE(masked_after_delete);
+    EXPECT_FALSE(shut_down_scope_left) << "the machine's shut-down unwinds no task either";
+}
+
 // ---- Interrupts ---------------------------------------------------------------------------------
 
 constexpr int kTestIrq = 42;
@@ -252,6 +315,131 @@ TEST(KernelTime, BusyWaitMovesVirtualTimeAndServesDueEvents) {
         });
     }, 10);
     EXPECT_EQ(trace.steps(), (std::vector<std::string>{"model event", "spun@2"}));
+}
+
+TEST(KernelTime, BusyWaitServesEachEventAtItsOwnTime) {
+    Trace trace;
+    KernelSemaphore semaphore;
+    TaskSlot task;
+    const auto at_now = [&](const std::string& step) { trace.add(step + "@" + std::to_string(machine_now())); };
+    struct Probe {
+        std::function<void()> handler;
+    } probe;
+    probe.handler = [&] {
+        at_now("isr");
+        kernel_semaphore_give_from_isr(&semaphore);
+    };
+    run_machine([&] {
+        kernel_semaphore_create(&semaphore, 1, 0);
+        machine_irq_register(kTestIrq, "TEST", [](void* context) { static_cast<Probe*>(context)->handler(); }, &probe);
+        // Before the scheduler starts a busy-wait steps through due events too.
+        machine_schedule_at(500, [&] { at_now("boot event"); });
+        kernel_busy_wait_us(1000);
+        machine_schedule_at(2500, [&] {
+            at_now("model event");
+            machine_irq_raise(kTestIrq);
+        });
+        start_task(task, "Spinner", 10, [&] {
+            kernel_busy_wait_us(5000);
+            at_now("spun");
+            EXPECT_TRUE(kernel_semaphore_take(&semaphore, 0));
+        });
+    }, 10);
+    EXPECT_EQ(trace.steps(),
+              (std::vector<std::string>{"boot event@500", "model event@2500", "isr@2500", "spun@6000"}));
+}
+
+// In virtual time the run-time counters count device time: spinning, idling, and a fixed cost per
+// kernel entry and interrupt, so that they come out the same in every run.
+std::vector<uint32_t> run_times_of_a_spinning_machine() {
+    std::vector<uint32_t> figures;
+    TaskSlot spinner, reader;
+    run_machine([&] {
+        start_task(spinner, "Spinner", 10, [&] {
+            kernel_task_delay(20);
+            kernel_busy_wait_us(30'000);
+        });
+        start_task(reader, "Reader", 5, [&] {
+            kernel_task_delay(100);
+            figures = {kernel_task_get_run_time(&spinner.record), kernel_task_get_run_time(kernel_task_idle()),
+                       kernel_get_total_run_time()};
+        });
+    }, 200);
+    return figures;
+}
+
+TEST(KernelTime, VirtualRunTimesCountDeviceTimeTheSameInEveryRun) {
+    const std::vector<uint32_t> first = run_times_of_a_spinning_machine();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_GE(first[0], 30'000u);
+    EXPECT_LT(first[0], 30'100u);
+    EXPECT_GE(first[1], 69'000u);  // idle the rest of the 100 ms
+    EXPECT_LE(first[1], 70'000u);
+    EXPECT_GE(first[2], 100'000u);
+    EXPECT_LT(first[2], 100'200u);
+    EXPECT_EQ(run_times_of_a_spinning_machine(), first);
+}
+
+// ---- Stacks -------------------------------------------------------------------------------------------
+
+// Writes `bytes` of stack below the caller, from the top down as a stack grows.
+void use_stack(size_t bytes) {
+    volatile uint8_t area[160 * 1024];
+    for (size_t index = 0; index < bytes && index < sizeof area; index += 16) area[sizeof area - 1 - index] = 1;
+}
+
+MachineFaultKind fault_seen = MachineFaultKind::KernelMisuse;
+bool fault_reported = false;
+
+void record_fault(const MachineFault& fault) {
+    fault_seen = fault.kind;
+    fault_reported = true;
+    machine_stop(MachineStop::Halt);
+}
+
+TEST(KernelStacks, TaskPastItsDeviceBudgetHalts) {
+    machine_set_fault_handler(record_fault);
+    fault_reported = false;
+    TaskSlot task;
+    const MachineStop reason = run_machine([&] {
+        start_task(task, "Greedy", 10, [&] {  // a budget of 1024 bytes
+            use_stack(1024 * kMachineStackScale * 8);
+            kernel_task_delay(1);
+        });
+    }, 10);
+    machine_set_fault_handler(nullptr);
+    EXPECT_EQ(reason, MachineStop::Halt);
+    EXPECT_TRUE(fault_reported);
+    EXPECT_EQ(fault_seen, MachineFaultKind::StackOverflow);
+}
+
+TEST(KernelStacks, ModelCallbacksAndHandlersUseNoTaskStack) {
+    TaskSlot task;
+    size_t idle_never_used = 0, worker_never_used = 0;
+    KernelSemaphore semaphore;
+    struct Probe {
+        KernelSemaphore* semaphore;
+    } probe{&semaphore};
+    const MachineStop reason = run_machine([&] {
+        kernel_semaphore_create(&semaphore, 1, 0);
+        machine_irq_register(kTestIrq, "DEEP", [](void* context) {
+            use_stack(128 * 1024);
+            kernel_semaphore_give_from_isr(static_cast<Probe*>(context)->semaphore);
+        }, &probe);
+        machine_schedule_at(3000, [] {
+            use_stack(128 * 1024);
+            machine_irq_raise(kTestIrq);
+        });
+        start_task(task, "Worker", 10, [&] {
+            kernel_semaphore_take(&semaphore, kKernelWaitForever);
+            kernel_busy_wait_us(1);
+            idle_never_used = kernel_task_get_stack_never_used(kernel_task_idle());
+            worker_never_used = kernel_task_get_stack_never_used(kernel_task_current());
+        });
+    }, 10);
+    EXPECT_EQ(reason, MachineStop::StopTime);
+    EXPECT_GT(idle_never_used, 256u);  // of 512
+    EXPECT_GT(worker_never_used, 512u);  // of 1024
 }
 
 // ---- Objects --------------------------------------------------------------------------------------------

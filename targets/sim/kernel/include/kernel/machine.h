@@ -87,6 +87,28 @@ MachineStop machine_run_until(MachineTime until);
 // Ends every task and the timer and idle tasks; afterwards machine_init may start a new machine.
 void machine_shutdown();
 
+// Faults: what the processor or the kernel ran into while running firmware. The board's fault
+// handler (the firmware's crash path) reports them and halts; it never returns. It runs on the
+// CPU in the context that faulted, with the kernel's lock released. Without a handler the machine
+// prints the fault on standard error and halts.
+enum class MachineFaultKind : uint8_t {
+    KernelMisuse,   // a kernel call used the kernel wrongly (`message` says how)
+    MemoryAccess,   // a load or store at a bad address (`address`)
+    BusError,       // an access the memory system refused (`address`)
+    DivideByZero,
+    Undefined,      // an instruction the processor cannot run
+    StackOverflow,  // a task used more stack than its budget
+};
+struct MachineFault {
+    MachineFaultKind kind;
+    const char* message;    // KernelMisuse only
+    uintptr_t address;      // MemoryAccess and BusError
+    bool address_valid;
+    bool in_stack_guard;    // the address lies just below a task's stack
+};
+using MachineFaultHandler = void (*)(const MachineFault& fault);
+void machine_set_fault_handler(MachineFaultHandler handler);
+
 // Host heap guard: while one is alive on a thread, the firmware heap redirection is off for it
 // (the kernel and models allocate their own bookkeeping on the host heap).
 bool machine_thread_uses_device_heap();
@@ -98,5 +120,7 @@ public:
     MachineHostHeapScope& operator=(const MachineHostHeapScope&) = delete;
 };
 
-// Scale between a task's device stack budget and the host stack that it really runs on.
+// Scale between a task's device stack budget and the host stack that it really runs on (four
+// times more with AddressSanitizer, whose frames are larger). A task that uses more than its
+// budget times the scale has overflowed its device stack.
 constexpr size_t kMachineStackScale = 8;
