@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli_session.h"
@@ -53,16 +54,22 @@ TEST(CliCommands, FiguresArePrintedInTheirFormats) {
          "    Heap  %CPU\033\\[0K\r\n"
          "([^\r]*\033\\[0K\r\n)+\033\\[0J"},
     };
+    // The answers are matched after the device stopped: the library's regular expressions recurse
+    // deeper than any device stack.
+    std::vector<std::string> answers;
     run([&](CliSession& session) {
-        for(const Case& test : cases) {
-            const std::string answer = answer_of(session, test.line);
-            EXPECT_TRUE(std::regex_match(answer, std::regex(test.answer))) << test.line << ":\n" << answer;
-        }
-        const std::string top = answer_of(session, "top 0");
-        EXPECT_TRUE(std::regex_search(
-            top, std::regex("\r\ntest +Test +Blocked +16   0x[0-9a-f]{8,} +16384 +\\d+ +\\d+ +\\d+\\.\\d\033\\[0K\r\n")))
-            << top;
+        for(const Case& test : cases) answers.push_back(answer_of(session, test.line));
+        answers.push_back(answer_of(session, "top 0"));
     });
+    ASSERT_EQ(answers.size(), std::size(cases) + 1);
+    for(size_t index = 0; index < std::size(cases); index++) {
+        EXPECT_TRUE(std::regex_match(answers[index], std::regex(cases[index].answer)))
+            << cases[index].line << ":\n" << answers[index];
+    }
+    const std::string& top = answers.back();
+    EXPECT_TRUE(std::regex_search(
+        top, std::regex("\r\ntest +Test +Blocked +16   0x[0-9a-f]{8,} +16384 +\\d+ +\\d+ +\\d+\\.\\d\033\\[0K\r\n")))
+        << top;
 }
 
 TEST(CliCommands, UptimeCountsDaysHoursMinutesAndSeconds) {

@@ -3,6 +3,7 @@
 #include "dexi/core/dexi.h"
 
 #include "dexi/core/check.h"
+#include "dexi/core/crash_i.h"
 #include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
 #include "dexi/core/memmgr.h"
@@ -13,6 +14,7 @@
 void dexi_init(void) {
     dexi_check(!dexi_kernel_is_irq_or_masked());
     dexi_check(!dexi_kernel_is_running());
+    dexi_crash_init();
     memmgr_init();
     dexi_thread_init();
     dexi_log_init();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dexi/core/kernel.h"
+#include "dexi/core/mutex.h"
 #include "dexi/core/semaphore.h"
 #include "dexi/core/thread.h"
 #include "firmware_test.h"
@@ -64,6 +65,27 @@ int32_t start_grandchild(void* context) {
     dexi_thread_join(child);
     dexi_thread_free(child);
     return 0;
+}
+
+// A thread that is still blocked when the device stops keeps its frames: the scope below must not
+// be left (its release would run without the CPU and fail its check).
+int32_t hold_mutex_for_ever(void* context) {
+    auto* objects = static_cast<std::pair<DexiMutex*, DexiSemaphore*>*>(context);
+    DexiMutexLock lock(objects->first);
+    dexi_semaphore_acquire(objects->second, DexiWaitForever);
+    return 0;
+}
+
+TEST(Thread, BlockedInsideAMutexScopeWhenTheMachineStopsLeavesItsScopeAlone) {
+    EXPECT_TRUE(firmware_test_run([] {
+        static std::pair<DexiMutex*, DexiSemaphore*> objects;
+        objects = {dexi_mutex_alloc(DexiMutexTypeNormal), dexi_semaphore_alloc(1, 0)};
+        DexiThread* holder = dexi_thread_alloc_ex("Holder", 1024, hold_mutex_for_ever, &objects);
+        dexi_thread_start(holder);
+        dexi_delay_ms(1);
+    }));
+    // Still here: the shut-down did not halt the device.
+    EXPECT_TRUE(firmware_test_run([] {}));
 }
 
 TEST(Thread, InheritsTheAppidOfItsCreator) {
