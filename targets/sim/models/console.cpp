@@ -1,6 +1,13 @@
 // Console model: a host thread reads the input into a fixed ring (no allocation, since firmware
-// threads take bytes out of it) and raises the port's interrupt. The clock hold is taken when the
-// ring gets bytes and given back when the device has taken the last of them.
+// interrupt handlers take bytes out of it) and the bytes reach the port's receiver.
+//
+// Two ways of delivery:
+// - Paced (virtual time with piped or redirected input): each byte reaches the receiver one byte
+//   time after the one before, through a model event, so at a device time that depends only on
+//   the input and on the firmware (when it opened the port, when it had room). While the model
+//   does not yet know the next byte (the reader waits on the host for more input), it holds the
+//   clock: time cannot pass a byte that is still on its way. At end of input the hold ends.
+// - At once (real time, or a terminal): what is read is handed over when it arrives.
 #include "console.h"
 
 #include <poll.h>
@@ -8,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +27,8 @@
 namespace {
 
 constexpr size_t kRingSize = 4096;
+// One byte on the line at 115200 baud (ten bits).
+constexpr MachineTime kByteTimeUs = 87;
 
 struct Console {
     int input_fd = -1;
@@ -26,16 +36,20 @@ struct Console {
     int irq = -1;
     bool attached = false;
     bool started = false;
+    bool paced = false;
     bool holding = false;
-    bool reading = false;
-    bool accepting = true;
+    bool ended = false;           // end of input reached
+    bool accepting = true;        // the receiver has room
+    bool delivery_due = false;    // a delivery event is scheduled
+    MachineTime last_delivery = 0;
     bool tty_saved = false;
     termios saved_tty{};
     std::mutex lock;
     std::condition_variable space;
     std::array<uint8_t, kRingSize> ring{};
     size_t head = 0;
-    size_t count = 0;
+    size_t count = 0;      // bytes in the ring
+    size_t delivered = 0;  // of those, the ones the receiver may take (the oldest)
 };
 
 Console& console() {
@@ -43,18 +57,41 @@ Console& console() {
     return *instance;
 }
 
-// With the lock held. The clock is held while bytes wait in the ring or the reader is still
-// taking in input that was readable.
+// With the lock held. Paced delivery holds the clock while the next byte is still unknown.
 void update_hold(Console& c) {
-    const bool wanted = c.accepting && (c.count > 0 || c.reading);
+    const bool wanted = c.paced && c.started && !c.ended && c.count == c.delivered;
     if(wanted && !c.holding) machine_hold_time();
     if(!wanted && c.holding) machine_release_time();
     c.holding = wanted;
 }
 
-bool readable_now(int fd) {
-    pollfd descriptor{fd, POLLIN, 0};
-    return poll(&descriptor, 1, 0) > 0;
+void deliver_next();
+
+// With the lock held: plans the next paced delivery, one byte time after the last.
+void schedule_delivery(Console& c, MachineTime now) {
+    if(c.delivery_due || !c.accepting || c.delivered == c.count) return;
+    c.delivery_due = true;
+    const MachineTime at = std::max(now, c.last_delivery + kByteTimeUs);
+    machine_schedule_at(at, deliver_next);
+}
+
+// A model event: one more byte reaches the receiver.
+void deliver_next() {
+    Console& c = console();
+    const MachineTime now = machine_now();
+    bool raise = false;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        c.delivery_due = false;
+        if(c.accepting && c.delivered < c.count) {
+            c.delivered++;
+            c.last_delivery = now;
+            raise = true;
+        }
+        schedule_delivery(c, now);
+        update_hold(c);
+    }
+    if(raise) machine_irq_raise(c.irq);
 }
 
 // Reads one chunk into the ring, waiting for room first. False at end of input.
@@ -67,36 +104,32 @@ bool take_in_chunk(Console& c) {
         room = kRingSize - c.count;
     }
     const ssize_t got = read(c.input_fd, buffer, room < sizeof buffer ? room : sizeof buffer);
-    if(got <= 0) return false;
-    {
-        std::lock_guard<std::mutex> guard(c.lock);
-        for(ssize_t index = 0; index < got; index++) {
-            c.ring[(c.head + c.count) % kRingSize] = buffer[index];
-            c.count++;
-        }
+    std::unique_lock<std::mutex> guard(c.lock);
+    if(got <= 0) {
+        c.ended = true;
+        update_hold(c);
+        return false;
     }
+    for(ssize_t index = 0; index < got; index++) {
+        c.ring[(c.head + c.count) % kRingSize] = buffer[index];
+        c.count++;
+    }
+    if(c.paced) {
+        // The clock was held while nothing was on its way, so "now" is where the last byte (or
+        // the opening of the port) left it, whenever the host delivered this chunk.
+        schedule_delivery(c, machine_now());
+        update_hold(c);
+        return true;
+    }
+    c.delivered = c.count;
+    guard.unlock();
     machine_irq_raise(c.irq);
     return true;
 }
 
-void set_reading(Console& c, bool reading) {
-    std::lock_guard<std::mutex> guard(c.lock);
-    c.reading = reading;
-    update_hold(c);
-}
-
-// Everything readable is taken in before the clock may move; then the reader waits for more.
 void reader_thread() {
     Console& c = console();
-    while(true) {
-        bool open = true;
-        while(open && readable_now(c.input_fd)) open = take_in_chunk(c);
-        set_reading(c, false);
-        if(!open) return;
-        pollfd descriptor{c.input_fd, POLLIN, 0};
-        while(poll(&descriptor, 1, -1) <= 0) {
-        }
-        set_reading(c, true);
+    while(take_in_chunk(c)) {
     }
 }
 
@@ -141,11 +174,15 @@ void console_model_detach() {
 void console_model_start(int irq) {
     Console& c = console();
     if(!c.attached || c.started) return;
-    c.started = true;
-    c.irq = irq;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        c.started = true;
+        c.irq = irq;
+        c.paced = machine_clock() == MachineClock::Virtual && !isatty(c.input_fd);
+        c.last_delivery = machine_now();
+        update_hold(c);
+    }
     MachineHostHeapScope host;
-    // Input that is already waiting is in hand before the device runs on.
-    set_reading(c, readable_now(c.input_fd));
     std::thread(reader_thread).detach();
 }
 
@@ -155,10 +192,11 @@ size_t console_model_read(void* data, size_t size) {
     size_t taken = 0;
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        while(taken < size && c.count > 0) {
+        while(taken < size && c.delivered > 0) {
             bytes[taken++] = c.ring[c.head];
             c.head = (c.head + 1) % kRingSize;
             c.count--;
+            c.delivered--;
         }
         update_hold(c);
     }
@@ -168,9 +206,10 @@ size_t console_model_read(void* data, size_t size) {
 
 void console_model_set_accepting(bool accepting) {
     Console& c = console();
+    const MachineTime now = machine_now();
     std::lock_guard<std::mutex> guard(c.lock);
     c.accepting = accepting;
-    update_hold(c);
+    if(c.paced) schedule_delivery(c, now);
 }
 
 void console_model_write(const void* data, size_t size) {

@@ -2,9 +2,11 @@
 // program's standard input arrive on the port's receive side, bytes the device sends go to its
 // standard output.
 //
-// In virtual time the model holds the device clock while it has input in hand, so that a script
-// piped into the program is answered before time moves on: everything readable is taken in at
-// once and handed over before the device may idle. At end of input the device keeps running.
+// In virtual time with piped or redirected input, the bytes reach the device one byte time apart
+// (115200 baud) from the moment the port opens, as fast as its receiver takes them, and the model
+// holds the device clock while it waits on the host for the next byte: a script gives the same
+// run every time. At end of input the device keeps running. A terminal, or real time, hands over
+// what is typed when it arrives.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +20,8 @@ void console_model_detach();
 
 // The device opened the port: reading starts, and `irq` is raised whenever input is waiting.
 void console_model_start(int irq);
-// Takes up to `size` waiting bytes; once everything in hand is taken the clock may move again.
+// Takes up to `size` bytes that have reached the receiver.
 size_t console_model_read(void* data, size_t size);
-// Flow control of the receiver: while it has no room, waiting input does not hold the clock (the
-// device must run on to make room).
+// Flow control of the receiver: while it has no room, no more bytes arrive.
 void console_model_set_accepting(bool accepting);
 void console_model_write(const void* data, size_t size);
