@@ -755,6 +755,9 @@ void machine_poke() {
 MachineStop machine_run_until(MachineTime until) {
     Cpu& c = cpu();
     CpuLock lock(c.lock);
+    // Only a pause at the stop time goes on; a device that halted (perhaps before this call) stays
+    // halted.
+    if (c.stop_reason != MachineStop::None && c.stop_reason != MachineStop::StopTime) return c.stop_reason;
     c.stop_reason = MachineStop::None;
     c.stop_time = until;
     c.idle_wake.notify_all();
