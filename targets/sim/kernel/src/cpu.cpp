@@ -36,6 +36,7 @@ constexpr uint64_t kKernelEntryCostUs = 1;
 constexpr uint64_t kInterruptCostUs = 2;
 
 constexpr size_t kHostStackReserve = 256 * 1024;
+constexpr size_t kBootStackSize = 8 * 1024 * 1024;  // the boot context and, later, handlers
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kSanitizerStackFactor = 4;
 #elif defined(__has_feature)
@@ -816,27 +817,31 @@ void kernel_start_scheduler() {
     machine_loop();
 }
 
+// The boot context runs as a fiber of its own, so that the CPU thread can come back to its own
+// stack at the shut-down from wherever the machine stopped. Its stack becomes the machine context
+// once the scheduler starts.
+static void boot_fiber_entry() {
+    fiber_started();
+    Cpu& c = cpu();
+    (*c.boot_entry)();
+    // The reset entry returned without starting the scheduler: the CPU has nothing left to run.
+    fiber_leave(&c.exit);
+}
+
 void machine_start_boot(std::function<void()> entry) {
     MachineHostHeapScope host;
     boot_thread = std::thread([entry = std::move(entry)] {
         machine_enter_boot_context();
         Cpu& c = cpu();
-        fiber_adopt_thread(&c.machine);
         fiber_adopt_thread(&c.exit);
         cpu_install_fault_handlers();
-        volatile bool entered = false;
-        getcontext(&c.exit.context);
-        if (entered) {
-            // Back from a parked CPU at the shut-down: every stack above stays as it was.
-            fiber_returned_home();
-            return;
-        }
-        entered = true;
+        c.boot_entry = &entry;
+        fiber_create(&c.machine, kBootStackSize * kSanitizerStackFactor, boot_fiber_entry, false);
         c.exit_set = true;
-        try {
-            entry();
-        } catch (const TaskTerminated&) {
-        }
+        c.executing = nullptr;
+        fiber_switch(&c.exit, &c.machine);
+        // Back for good: every stack of the machine stays as it was, none is unwound.
+        fiber_destroy(&c.machine);
     });
 }
 

@@ -137,6 +137,7 @@ struct Cpu {
     Fiber* machine_caller = nullptr;                      // the fiber that asked
     Fiber exit;           // the end of the CPU thread, reached when the machine shuts down
     bool exit_set = false;
+    const std::function<void()>* boot_entry = nullptr;
 
     int critical_nesting = 0;
     int suspend_nesting = 0;

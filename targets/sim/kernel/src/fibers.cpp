@@ -1,4 +1,4 @@
-// Fibers over ucontext, with the AddressSanitizer annotations that a stack switch needs.
+// Fibers: a stack switch of a few instructions, with the AddressSanitizer annotations it needs.
 #include "fibers.h"
 
 #include <pthread.h>
@@ -62,17 +62,57 @@ void finish_switch(void* fake_stack) {
 #endif
 }
 
-[[gnu::noinline]] void prepare_context(Fiber* fiber, void (*entry)()) {
-    if (getcontext(&fiber->context) != 0) fail("getcontext failed");
-    fiber->context.uc_link = nullptr;
-    fiber->context.uc_stack.ss_sp = fiber->stack;
-    fiber->context.uc_stack.ss_size = fiber->stack_size;
-    makecontext(&fiber->context, entry, 0);
+// Saves the callee-saved registers, the SSE and x87 control words and the stack pointer of the
+// caller in `*save_sp`, and resumes the fiber whose stack pointer is `load_sp`. Unlike
+// swapcontext it leaves the signal mask alone, which spares a system call per switch.
+extern "C" void kernel_fiber_switch_stacks(void** save_sp, void* load_sp);
+asm(R"(
+    .pushsection .text
+    .globl kernel_fiber_switch_stacks
+    .type kernel_fiber_switch_stacks, @function
+kernel_fiber_switch_stacks:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size kernel_fiber_switch_stacks, . - kernel_fiber_switch_stacks
+    .popsection
+)");
+
+constexpr uint64_t kInitialControlWords = 0x037F'0000'1F80;  // x87 control word, MXCSR: the defaults
+
+// Lays out a new stack as the switch leaves a fiber, so that the first switch to it "returns"
+// into `entry` with the stack aligned as after a call.
+void prepare_stack(Fiber* fiber, void (*entry)()) {
+    auto* top = reinterpret_cast<uint64_t*>(fiber->stack + fiber->stack_size);
+    uint64_t* sp = top - 9;
+    sp[0] = kInitialControlWords;
+    for (int index = 1; index <= 6; ++index) sp[index] = 0;  // r15, r14, r13, r12, rbx, rbp
+    sp[7] = reinterpret_cast<uint64_t>(entry);
+    sp[8] = 0;  // where `entry` would find its return address
+    fiber->sp = sp;
 }
 
 }  // namespace
 
-void fiber_create(Fiber* fiber, size_t size, void (*entry)()) {
+void fiber_create(Fiber* fiber, size_t size, void (*entry)(), bool paint) {
     const size_t guard = kGuardSize;
     size = (size + page_size() - 1) & ~(page_size() - 1);
     void* memory = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
@@ -84,8 +124,8 @@ void fiber_create(Fiber* fiber, size_t size, void (*entry)()) {
     fiber->mapping_size = size + guard;
     fiber->stack = fiber->mapping + guard;
     fiber->stack_size = size;
-    std::memset(fiber->stack, kStackPaint, size);
-    prepare_context(fiber, entry);
+    if (paint) std::memset(fiber->stack, kStackPaint, size);
+    prepare_stack(fiber, entry);
 }
 
 void fiber_destroy(Fiber* fiber) {
@@ -114,25 +154,20 @@ void fiber_adopt_thread(Fiber* fiber) {
 void fiber_switch(Fiber* from, Fiber* to) {
     from->saved_errno = errno;
     announce_switch(&from->fake_stack, to);
-    if (swapcontext(&from->context, &to->context) != 0) fail("swapcontext failed");
+    kernel_fiber_switch_stacks(&from->sp, to->sp);
     finish_switch(from->fake_stack);
     errno = from->saved_errno;
 }
 
 void fiber_leave(Fiber* to) {
     announce_switch(nullptr, to);
-    setcontext(&to->context);
-    fail("setcontext failed");
+    void* abandoned = nullptr;
+    kernel_fiber_switch_stacks(&abandoned, to->sp);
+    fail("a fiber left for good was resumed");
 }
 
 void fiber_started() { finish_switch(nullptr); }
 
-void fiber_returned_home() {
-    finish_switch(nullptr);
-#if defined(KERNEL_ASAN)
-    __asan_handle_no_return();
-#endif
-}
 
 KERNEL_NO_ASAN size_t fiber_stack_used(const Fiber* fiber) {
     if (fiber->mapping == nullptr) return 0;

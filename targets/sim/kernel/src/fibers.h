@@ -1,15 +1,14 @@
 // Task stacks and the switch between them. Every task runs as a fiber on the one host thread of
-// the CPU, so a hand-off is a user-space context switch instead of a wake-up of another host
-// thread. AddressSanitizer is told about every switch, so it checks the right stack.
+// the CPU, so a hand-off is a user-space context switch (callee-saved registers and the stack
+// pointer, no system call) instead of a wake-up of another host thread. AddressSanitizer is told
+// about every switch, so it checks the right stack.
 #pragma once
-
-#include <ucontext.h>
 
 #include <cstddef>
 #include <cstdint>
 
 struct Fiber {
-    ucontext_t context{};
+    void* sp = nullptr;          // saved stack pointer while the fiber is switched out
     uint8_t* mapping = nullptr;  // the whole mapping, guard page included (null: a host thread's own stack)
     size_t mapping_size = 0;
     uint8_t* stack = nullptr;  // lowest usable address
@@ -19,9 +18,10 @@ struct Fiber {
     int saved_errno = 0;         // errno belongs to each task, as with a re-entrant C library
 };
 
-// Maps a painted stack of `size` bytes with an unmapped guard below it; `entry` runs on it at the first
-// switch to the fiber (it must call fiber_started first and never return).
-void fiber_create(Fiber* fiber, size_t size, void (*entry)());
+// Maps a stack of `size` bytes (painted, for measuring its use, when `paint`) with an unmapped
+// guard below it; `entry` runs on it at the first switch to the fiber (it must call fiber_started
+// first and never return).
+void fiber_create(Fiber* fiber, size_t size, void (*entry)(), bool paint = true);
 void fiber_destroy(Fiber* fiber);
 // Describes the calling host thread's own stack (the machine's context).
 void fiber_adopt_thread(Fiber* fiber);
@@ -31,9 +31,6 @@ void fiber_switch(Fiber* from, Fiber* to);
 [[noreturn]] void fiber_leave(Fiber* to);
 // The first thing a new fiber does.
 void fiber_started();
-// The first thing a host thread does when it comes back to its own stack for good (the frames
-// it left below are forgotten).
-void fiber_returned_home();
 
 // Bytes of the stack that have been written since it was painted (measured from its top).
 size_t fiber_stack_used(const Fiber* fiber);
