@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "forward_process.h"
@@ -21,9 +22,19 @@ TEST_P(ForwardOption, AHostProgramGetsItsBytesEchoedByTheDevice) {
     ForwardedSim sim(ORVEX_SIM_TEST_BINARY, {"--data", fresh_folder(std::string("forward_") + GetParam().clock), "--time",
                                              GetParam().clock, "--stop-after", GetParam().stop_after_ms, "--forward", "0:7"});
     ASSERT_NE(sim.port(), 0) << sim.log();
-    const int fd = connect_local(sim.port(), 10000);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(echo_through(fd, "hello device\n", 10000), "hello device\n");
+    // The forward listens once the cable is up, which can be before the device's echo server
+    // does: a connection the device refuses closes at once, and the next one is tried.
+    int fd = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+        fd = connect_local(sim.port(), 10000);
+        if (fd >= 0 && echo_through(fd, "hello device\n", 10000) != "hello device\n") {
+            close(fd);
+            fd = -1;
+            usleep(100 * 1000);
+        }
+    }
+    ASSERT_GE(fd, 0) << "the device never echoed\n" << sim.log();
     // More than a window's worth, in both directions at once.
     std::string block(200 * 1024, '\0');
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
