@@ -297,7 +297,13 @@ def anim_frames(name, width, height):
                 c.set(cx + r * math.cos(a), cy + r * math.sin(a), (255, 255, 255, 90 + 80 * k))
             frames.append(c)
         return frames, [100] * 8, "fps 10\n"
-    if "transition" in name or "mask" in name or "turn_off" in name:
+    if "mask" in name:
+        return mask_frames(width, height)
+    if "power_on" in name:
+        return power_on_frames(width, height)
+    if "apps_menu_front" in name:
+        return title_icon_frames(name, width, height)
+    if "transition" in name or "turn_off" in name:
         steps = 12
         for i in range(steps):
             c = Canvas(width, height)
@@ -329,6 +335,79 @@ def anim_frames(name, width, height):
             motif(c, colour)
         frames.append(c)
     return frames, [100] * 8, "fps 10\nsection idle 4 7\n"
+
+
+def mask_frames(width, height):
+    """The desktop's wipe, multiplied over the next application: black hides, white shows. Each
+    section ends on an all-white frame, so the picture is whole when the mask hides itself."""
+    steps = 9
+    frames = []
+    for from_left in (True, False):
+        for i in range(steps):
+            c = Canvas(width, height, (0, 0, 0, 255))
+            edge = (i + 1) * width // steps
+            x0, x1 = (0, edge - 1) if from_left else (width - edge, width - 1)
+            c.rect(x0, 0, x1, height - 1, WHITE)
+            frames.append(c)
+    sections = f"fps 25\nsection left_to_right 0 {steps - 1}\nsection right_to_left {steps} {2 * steps - 1}\n"
+    return frames, [40] * (2 * steps), sections
+
+
+# A 3x5 pixel font for the few words drawn into animations.
+FONT_3X5 = {
+    "A": "010101111101101", "E": "111100110100111", "H": "101101111101101", "L": "100100100100111",
+    "O": "111101101101111", "P": "110101110100100", "R": "110101110101101", "S": "011100010001110",
+    "T": "111010010010010", " ": "000000000000000", "!": "010010010000010",
+}
+
+
+def draw_text(c, x, y, text, colour, scale=1):
+    for ch in text:
+        bits = FONT_3X5[ch]
+        for row in range(5):
+            for col in range(3):
+                if bits[row * 3 + col] == "1":
+                    c.rect(x + col * scale, y + row * scale, x + col * scale + scale - 1, y + row * scale + scale - 1, colour)
+        x += 4 * scale
+
+
+def power_on_frames(width, height):
+    """The unboxing screen: a greeting that breathes, and on the back the hint to press Start."""
+    frames = []
+    text, scale = ("HELLO!", 2) if height <= 16 else ("PRESS START", 2)
+    text_width = (len(text) * 4 - 1) * scale
+    for i in range(10):
+        level = 0.45 + 0.55 * math.sin(i / 10 * math.pi) ** 2
+        c = Canvas(width, height, (0, 0, 0, 255))
+        colour = tuple(int(v * level) for v in (WHITE if height > 16 else ORANGE)[:3]) + (255,)
+        draw_text(c, (width - text_width) // 2, (height - 5 * scale) // 2, text, colour, scale)
+        for k in range(3):
+            x = (i * 7 + k * width // 3) % width
+            c.set(x, height - 2, colour)
+        frames.append(c)
+    return frames, [100] * 10, "fps 10\nsection loop 0 9\n"
+
+
+def title_icon_frames(name, width, height):
+    """A title card's icon: it lights up on entering, breathes, sparkles now and then, and dims
+    on leaving."""
+    motif, base = motif_for(name), colour_for(name)
+    levels = {"enter": [0.2, 0.45, 0.7, 1.0], "steady": [1.0, 0.85, 0.7, 0.85],
+              "background": [1.0, 0.5, 1.0, 0.5], "exit": [0.7, 0.45, 0.2, 0.0]}
+    frames, sections, first = [], "fps 10\n", 0
+    for section, values in levels.items():
+        for level in values:
+            c = Canvas(width, height)
+            motif(c, tuple(int(v * level) for v in base[:3]) + (255,))
+            frames.append(c)
+        sections += f"section {section} {first} {first + len(values) - 1}\n"
+        first += len(values)
+    return frames, [100] * len(frames), sections
+
+
+RECOVERY_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets", "recovery")
+RECOVERY_ANIMATIONS = [("resources/power_on/animations", "front_power_on_72x16"),
+                       ("resources/power_on/animations", "back_power_on_148x80")]
 
 
 # ---- File writers -------------------------------------------------------------------------------
@@ -473,6 +552,16 @@ def main():
     for folder, name in animations:
         path = target(folder, name + ".gif")
         if path:
+            width, height = size_of(name)
+            frames, delays, sections = anim_frames(name, width, height)
+            write_gif(path, frames, delays)
+            with open(path[:-4] + ".sections", "w") as f:
+                f.write(sections)
+            written += 1
+    for folder, name in RECOVERY_ANIMATIONS:
+        path = os.path.join(RECOVERY_ROOT, folder, name + ".gif")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if overwrite or not os.path.exists(path):
             width, height = size_of(name)
             frames, delays, sections = anim_frames(name, width, height)
             write_gif(path, frames, delays)

@@ -2,6 +2,7 @@
 // first blocks before the next one starts. Only services and hooks that exist are listed.
 #include "boot/registry.h"
 
+#include "apps_menu/apps_menu_app.h"
 #include "archive/tar_cli.h"
 #include "audio/audio.h"
 #include "board_cli/board_cli.h"
@@ -12,6 +13,8 @@
 #include "cli_socket/cli_socket.h"
 #include "cli_intercom/cli_intercom.h"
 #include "front_display/front_display.h"
+#include "desktop/desktop.h"
+#include "desktop/loader_cli.h"
 #include "device_name/device_name.h"
 #include "gui/gui.h"
 #include "input/input.h"
@@ -21,10 +24,14 @@
 #include "loader/loader.h"
 #include "light_sensor/light_sensor.h"
 #include "lottie/lottie.h"
+#include "message/message_app.h"
 #include "mqtt/mqtt.h"
 #include "network/network.h"
 #include "power/power.h"
+#include "power_on/power_on_app.h"
 #include "sl_info/sl_info.h"
+#include "soft_off/soft_off_app.h"
+#include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "storage_cli/storage_cli.h"
@@ -49,6 +56,8 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvexInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
+    {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvexInternalApplicationFlagDefault},
+    {desktop_srv, "DesktopSrv", "desktop", 8192, OrvexInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVICES[0]);
@@ -94,7 +103,12 @@ const char ORVEX_AUTORUN_APP_NAME[] = "";
 // Only applications that exist are listed; the loader reports any other name as unknown.
 const OrvexInternalApplication ORVEX_APPS[] = {};
 const size_t ORVEX_APPS_COUNT = sizeof(ORVEX_APPS) / sizeof(ORVEX_APPS[0]);
-const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {};
+const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
+    {message_app, "Message", "message", 2048, OrvexInternalApplicationFlagDefault},
+    {soft_off_app, "Software Power Off", "soft_off", 2048, OrvexInternalApplicationFlagDefault},
+    {apps_menu_app, "AppsMenu", "apps_menu", 2048, OrvexInternalApplicationFlagDefault},
+    {power_on_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault},
+};
 const size_t ORVEX_SYSTEM_APPS_COUNT = sizeof(ORVEX_SYSTEM_APPS) / sizeof(ORVEX_SYSTEM_APPS[0]);
 const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {};
 const size_t ORVEX_SETTINGS_APPS_COUNT = sizeof(ORVEX_SETTINGS_APPS) / sizeof(ORVEX_SETTINGS_APPS[0]);

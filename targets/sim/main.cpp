@@ -128,13 +128,15 @@ void on_stop(MachineStop reason) {
     _exit(exit_status_of(reason));
 }
 
+constexpr int kBackupVolume = 0;
 constexpr int kExternalVolume = 1;
 
 // The factory's assets on the card: a new card gets them, a changed bundle refreshes them.
 void provision_assets(const Options& options) {
     emmc_init();
     const AssetProvisioning result = provision_card_assets(ORVEX_ASSET_BUNDLE_DIR, emmc_volume_folder(kExternalVolume),
-                                                           options.data, options.refresh_assets);
+                                                           emmc_volume_folder(kBackupVolume), options.data,
+                                                           options.refresh_assets);
     if (!result.problem.empty()) std::fprintf(stderr, "orvex_sim: assets not installed: %s\n", result.problem.c_str());
 }
 

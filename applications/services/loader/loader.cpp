@@ -16,6 +16,7 @@
 #include "dexi/core/record.h"
 #include "dexi/core/thread.h"
 #include "dexi_hal/nvm.h"
+#include "power/power.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ struct Loader {
     DexiPubSub* pubsub;
     LoaderAppData app;
     bool locked;
+    Power* power;
 };
 
 namespace {
@@ -157,8 +159,8 @@ LoaderStatus start_application(Loader* loader, const char* name, const char* arg
     loader->app.thread = thread;
     loader->app.priority = kDefaultPriority;
     if (dexi_hal_memory_get_heap_track_mode() != DexiHalMemoryHeapTrackModeNone) dexi_thread_enable_heap_trace(thread);
-    // Insomnia belongs to the power service; it is taken once that service is part of the image.
-    loader->app.insomniac = false;
+    loader->app.insomniac = !(app->flags & OrvexInternalApplicationFlagInsomniaSafe);
+    if (loader->app.insomniac) power_insomnia_enter(loader->power);
     dexi_thread_set_state_callback(thread, app_state_changed);
     dexi_thread_set_state_context(thread, loader);
     dexi_thread_start(thread);
@@ -186,6 +188,7 @@ void handle_app_closed(Loader* loader, LoaderMessage*) {
     dexi_log_print_format(DexiLogLevelInfo, kTag, "App returned: %li", static_cast<long>(dexi_thread_get_return_code(app.thread)));
     free(app.args);
     app.args = nullptr;
+    if (app.insomniac) power_insomnia_exit(loader->power);
     app.insomniac = false;
     dexi_thread_free(app.thread);
     app.thread = nullptr;
@@ -277,6 +280,7 @@ int32_t loader_srv(void* p) {
     loader->pubsub = dexi_pubsub_alloc();
     dexi_event_loop_subscribe_message_queue(loader->event_loop, loader->queue, DexiEventLoopEventIn, handle_message,
                                             loader);
+    loader->power = static_cast<Power*>(dexi_record_open(RECORD_POWER));
     dexi_record_create(RECORD_LOADER, loader);
     if (ORVEX_AUTORUN_APP_NAME[0] != '\0') {
         dexi_log_print_format(DexiLogLevelInfo, kTag, "Starting autorun app: %s", ORVEX_AUTORUN_APP_NAME);

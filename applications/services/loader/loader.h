@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "cli/pipe.h"
 #include "dexi/core/pubsub.h"
 #include "dexi/core/string.h"
 
@@ -52,9 +51,6 @@ bool loader_send_signal(Loader* loader, uint32_t signal, void* arg);
 bool loader_set_priority(Loader* loader, uint32_t priority);
 uint32_t loader_get_priority(Loader* loader);
 DexiPubSub* loader_get_pubsub(Loader* loader);
-
-// The "loader" command.
-void loader_cli(PipeSide* pipe, DexiString* args, void* context);
 
 #ifdef __cplusplus
 }

@@ -30,29 +30,40 @@ std::set<std::string> read_record(const fs::path& record, std::string* id) {
     return files;
 }
 
+// The bundle's top folders and the card volume each one belongs on.
+constexpr const char* kExternalRoot = "apps_assets";
+constexpr const char* kBackupRoot = "recovery";
+
 std::set<std::string> bundle_files(const fs::path& bundle) {
     std::set<std::string> files;
-    const fs::path root = bundle / "apps_assets";
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), bundle).generic_string());
+    for (const char* top : {kExternalRoot, kBackupRoot}) {
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(bundle / top, error); !error && entry != fs::end(entry);
+             entry.increment(error)) {
+            if (entry->is_regular_file()) files.insert(fs::relative(entry->path(), bundle).generic_string());
+        }
     }
     return files;
+}
+
+fs::path card_path(const fs::path& ext, const fs::path& bkp, const std::string& file) {
+    return (file.starts_with(std::string(kBackupRoot) + "/") ? bkp : ext) / file;
 }
 
 }  // namespace
 
 AssetProvisioning provision_card_assets(const std::string& bundle_dir, const std::string& ext_dir,
-                                        const std::string& data_dir, bool force) {
+                                        const std::string& bkp_dir, const std::string& data_dir, bool force) {
     AssetProvisioning result;
-    const fs::path bundle(bundle_dir), ext(ext_dir), record = fs::path(data_dir) / kRecordName;
+    const fs::path bundle(bundle_dir), ext(ext_dir), bkp(bkp_dir), record = fs::path(data_dir) / kRecordName;
     std::error_code error;
     const std::string bundle_id = first_line(bundle / "bundle.id");
     if (bundle_id.empty()) {
         result.problem = "no asset bundle at " + bundle_dir;
         return result;
     }
-    if (!fs::is_directory(ext, error)) {
-        result.problem = "the card has no external volume";
+    if (!fs::is_directory(ext, error) || !fs::is_directory(bkp, error)) {
+        result.problem = "the card lacks a volume";
         return result;
     }
     std::string installed_id;
@@ -61,13 +72,14 @@ AssetProvisioning provision_card_assets(const std::string& bundle_dir, const std
 
     const std::set<std::string> files = bundle_files(bundle);
     for (const std::string& file : previous) {
-        if (files.count(file) == 0) fs::remove(ext / file, error);
+        if (files.count(file) == 0) fs::remove(card_path(ext, bkp, file), error);
     }
     for (const std::string& file : files) {
-        fs::create_directories((ext / file).parent_path(), error);
-        fs::copy_file(bundle / file, ext / file, fs::copy_options::overwrite_existing, error);
+        const fs::path target = card_path(ext, bkp, file);
+        fs::create_directories(target.parent_path(), error);
+        fs::copy_file(bundle / file, target, fs::copy_options::overwrite_existing, error);
         if (error) {
-            result.problem = "cannot write " + (ext / file).string() + ": " + error.message();
+            result.problem = "cannot write " + target.string() + ": " + error.message();
             return result;
         }
         ++result.files;

@@ -1,24 +1,25 @@
 // The loader in virtual time with applications of the test's own tables: starting by name or
 // appid, refusals with their texts, stopping by the exit signal, applications that end by
 // themselves or ignore the exit, priorities per appid, locking, debug applications behind the
-// board's debug flag, and the "loader" command.
+// board's debug flag, and the power service's insomnia held while an application runs.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "boot/registry.h"
-#include "cli/tests/cli_session.h"
 #include "dexi/core/event_loop.h"
 #include "dexi/core/record.h"
 #include "dexi/core/thread.h"
 #include "dexi_hal/nvm.h"
 #include "firmware_test.h"
 #include "loader/loader.h"
+#include "power/tests/power_fixture.h"
 
 namespace {
 
 Loader* g_loader = nullptr;
+Power* g_power = nullptr;
 bool g_priority_accepted = false;
 std::string g_args;
 
@@ -70,6 +71,7 @@ void on_event(const void* message, void* context) {
 
 void with_loader(const std::function<void(Loader*, Events&)>& body) {
     firmware_test_run([&] {
+        g_power = start_power();
         DexiThread* service = dexi_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
         dexi_thread_set_appid(service, "loader");
         dexi_thread_start(service);
@@ -105,12 +107,14 @@ TEST(Loader, StartsOneApplicationAndStopsItByTheExitSignal) {
         dexi_delay_ms(10);
         EXPECT_EQ(g_args, "fast");
         EXPECT_EQ(running(loader), "Runner");
+        EXPECT_TRUE(power_is_insomniac(g_power));
         EXPECT_EQ(start(loader, "Quitter", nullptr, &error), LoaderStatusErrorAppStarted);
         EXPECT_EQ(error, "Loader is locked, please close the \"Runner\" first");
         EXPECT_EQ(running(loader), "Runner");
         EXPECT_EQ(loader_stop(loader), LoaderStatusOk);
         dexi_delay_ms(50);
         EXPECT_EQ(running(loader), "(nothing)");
+        EXPECT_FALSE(power_is_insomniac(g_power));
         EXPECT_EQ(loader_stop(loader), LoaderStatusErrorAppNotRunning);
         EXPECT_EQ(events.seen, (std::vector<LoaderEventType>{LoaderEventTypeApplicationBeforeLoad,
                                                               LoaderEventTypeApplicationStopped}));
@@ -174,24 +178,6 @@ TEST(Loader, DebugApplicationsNeedTheDebugFlag) {
         EXPECT_EQ(start(loader, "Debugger", nullptr), LoaderStatusOk);
         dexi_delay_ms(50);
         dexi_hal_nvm_reset_flag(DexiHalNvmFlagDebug);
-    });
-}
-
-TEST(Loader, LoaderCommand) {
-    with_loader([](Loader*, Events&) {
-        CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command(registry, "loader", CliCommandFlagParallelSafe, loader_cli, nullptr);
-        {
-            CliSession session(registry);
-            EXPECT_NE(session.type("loader\r").find("Usage:\r\nloader <cmd> <args>\r\nCmd list:\r\n"), std::string::npos);
-            EXPECT_NE(session.type("loader open\r").find("No application provided\r\n"), std::string::npos);
-            EXPECT_NE(session.type("loader kill\r").find("No app running\r\n"), std::string::npos);
-            EXPECT_NE(session.type("loader open \"Nope\"\r").find("Failed to launch Nope"), std::string::npos);
-            session.type("loader open Runner\r");
-            EXPECT_EQ(running(g_loader), "Runner");
-            EXPECT_NE(session.type("loader kill\r").find("App stopped successfully\r\n"), std::string::npos);
-        }
-        cli_registry_free(registry);
     });
 }
 

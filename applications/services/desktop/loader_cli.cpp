@@ -1,10 +1,11 @@
-// The "loader" command: open an application by name, or stop the running one.
-//
-// Opening goes through the desktop once the image has one (it owns which application runs);
-// until then the loader starts the application directly.
+// The "loader" command: open an application by name through the desktop (which owns what runs;
+// an unknown name reaches the screen as the message application), or stop the running one.
+#include "desktop/loader_cli.h"
+
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "desktop/desktop.h"
 #include "dexi/core/record.h"
 #include "loader/loader.h"
 
@@ -18,19 +19,17 @@ void loader_cli_usage() {
     puts("\tkill\t - Kill the current application\r");
 }
 
-void loader_cli_open(Loader* loader, DexiString* args) {
+void loader_cli_open(DexiString* args) {
     DexiString* name = dexi_string_alloc();
     if (!args_read_probably_quoted_string_and_trim(args, name)) {
         puts("No application provided\r");
     } else {
-        DexiString* error = dexi_string_alloc();
-        const LoaderStatus status =
-            loader_start(loader, dexi_string_get_cstr(name), dexi_string_get_cstr(args), error);
-        if (status != LoaderStatusOk) {
+        auto* desktop = static_cast<Desktop*>(dexi_record_open(RECORD_DESKTOP));
+        const char* app_args = dexi_string_empty(args) ? nullptr : dexi_string_get_cstr(args);
+        if (!desktop_replace_current_app(desktop, dexi_string_get_cstr(name), app_args)) {
             printf("Failed to launch %s\r\n", dexi_string_get_cstr(name));
-            printf("%s\r\n", dexi_string_get_cstr(error));
         }
-        dexi_string_free(error);
+        dexi_record_close(RECORD_DESKTOP);
     }
     dexi_string_free(name);
 }
@@ -52,7 +51,7 @@ void loader_cli(PipeSide* pipe, DexiString* args, void* context) {
     if (!args_read_string_and_trim(args, command)) {
         loader_cli_usage();
     } else if (dexi_string_equal_str(command, "open")) {
-        loader_cli_open(loader, args);
+        loader_cli_open(args);
     } else if (dexi_string_equal_str(command, "kill")) {
         loader_cli_kill(loader);
     } else {
