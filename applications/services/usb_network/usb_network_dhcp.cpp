@@ -10,7 +10,6 @@ namespace {
 
 constexpr size_t kBootpFixedSize = 236;
 constexpr uint32_t kMagicCookie = 0x63825363;
-constexpr size_t kReplySize = 300;
 
 enum : uint8_t {
     kOptionPad = 0,
@@ -66,11 +65,10 @@ void put_option(uint8_t* reply, size_t* at, uint8_t code, const void* data, uint
     *at += length;
 }
 
-void send_reply(UsbDhcpConfig* config, const uint8_t* request, uint8_t type, const UsbDhcpEntry* entry) {
-    struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, kReplySize, PBUF_RAM);
-    if (p == nullptr) return;
-    uint8_t* reply = static_cast<uint8_t*>(p->payload);
-    std::memset(reply, 0, kReplySize);
+// Writes the reply into `reply` (kUsbDhcpReplySize bytes); false when it would not fit.
+bool build_reply(const UsbDhcpConfig* config, const uint8_t* request, uint8_t type, const UsbDhcpEntry* entry,
+                 uint8_t* reply) {
+    std::memset(reply, 0, kUsbDhcpReplySize);
     reply[0] = 2;  // BOOTREPLY
     reply[1] = 1;
     reply[2] = 6;
@@ -96,10 +94,19 @@ void send_reply(UsbDhcpConfig* config, const uint8_t* request, uint8_t type, con
         if (!ip4_addr_isany_val(config->router)) put_option(reply, &at, kOptionRouter, &config->router.addr, 4);
         if (!ip4_addr_isany_val(config->dns)) put_option(reply, &at, kOptionDns, &config->dns.addr, 4);
         if (config->domain != nullptr) {
-            put_option(reply, &at, kOptionDomain, config->domain, static_cast<uint8_t>(std::strlen(config->domain)));
+            const size_t length = std::strlen(config->domain);
+            if (length > UINT8_MAX || at + 2 + length + 1 > kUsbDhcpReplySize) return false;
+            put_option(reply, &at, kOptionDomain, config->domain, static_cast<uint8_t>(length));
         }
     }
     reply[at++] = kOptionEnd;
+    return true;
+}
+
+void send_reply(UsbDhcpConfig* config, const uint8_t* reply) {
+    struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, kUsbDhcpReplySize, PBUF_RAM);
+    if (p == nullptr) return;
+    std::memcpy(p->payload, reply, kUsbDhcpReplySize);
     ip_addr_t broadcast;
     ip_addr_set_ip4_u32(&broadcast, IPADDR_BROADCAST);
     udp_sendto_if(config->pcb, p, &broadcast, 68, config->netif);
@@ -108,46 +115,49 @@ void send_reply(UsbDhcpConfig* config, const uint8_t* request, uint8_t type, con
 
 void on_request(void* context, struct udp_pcb*, struct pbuf* p, const ip_addr_t*, u16_t) {
     auto* config = static_cast<UsbDhcpConfig*>(context);
-    uint8_t request[576];
+    uint8_t request[kUsbDhcpRequestMax];
     const size_t size = pbuf_copy_partial(p, request, sizeof request, 0);
     pbuf_free(p);
-    if (size < kBootpFixedSize + 4 || request[0] != 1 || request[1] != 1 || request[2] != 6) return;
+    uint8_t reply[kUsbDhcpReplySize];
+    if (usb_dhcp_answer(config, request, size, reply)) send_reply(config, reply);
+}
+
+}  // namespace
+
+bool usb_dhcp_answer(UsbDhcpConfig* config, const uint8_t* request, size_t size, uint8_t* reply) {
+    if (size < kBootpFixedSize + 4 || request[0] != 1 || request[1] != 1 || request[2] != 6) return false;
     uint32_t cookie;
     std::memcpy(&cookie, request + kBootpFixedSize, 4);
-    if (lwip_ntohl(cookie) != kMagicCookie) return;
+    if (lwip_ntohl(cookie) != kMagicCookie) return false;
     const uint8_t* options = request + kBootpFixedSize + 4;
     const size_t options_size = size - kBootpFixedSize - 4;
     uint8_t length = 0;
     const uint8_t* type = find_option(options, options_size, kOptionMessageType, &length);
-    if (type == nullptr || length != 1) return;
+    if (type == nullptr || length != 1) return false;
     const uint8_t* mac = request + 28;
 
     UsbDhcpEntry* entry = entry_of(config, mac);
     switch (*type) {
     case kDiscover:
         if (entry == nullptr) entry = free_entry(config);
-        if (entry == nullptr) return;  // every address is taken
+        if (entry == nullptr) return false;  // every address is taken
         std::memcpy(entry->mac, mac, 6);
-        send_reply(config, request, kOffer, entry);
-        return;
+        return build_reply(config, request, kOffer, entry, reply);
     case kRequest: {
-        if (entry == nullptr) return;
+        if (entry == nullptr) return false;
         ip4_addr_t wanted;
         const uint8_t* requested = find_option(options, options_size, kOptionRequestedIp, &length);
         if (requested != nullptr && length == 4) std::memcpy(&wanted.addr, requested, 4);
         else std::memcpy(&wanted.addr, request + 12, 4);  // ciaddr of a renewal
-        send_reply(config, request, ip4_addr_cmp(&wanted, &entry->addr) ? kAck : kNak, entry);
-        return;
+        return build_reply(config, request, ip4_addr_cmp(&wanted, &entry->addr) ? kAck : kNak, entry, reply);
     }
     case kRelease:
         if (entry != nullptr) std::memset(entry->mac, 0, 6);
-        return;
+        return false;
     default:
-        return;
+        return false;
     }
 }
-
-}  // namespace
 
 void usb_dhcp_fill_entries(const ip4_addr_t* device, const ip4_addr_t* netmask, UsbDhcpEntry* entries, size_t count,
                            uint32_t lease_time) {

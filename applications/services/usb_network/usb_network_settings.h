@@ -2,6 +2,7 @@
 // "/ext/data/settings/usb_network_settings.json": host name, address and netmask.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "storage/storage.h"
@@ -18,6 +19,16 @@ struct UsbNetworkAddress {
     UsbNetworkIp netmask;
     UsbNetworkIp gateway;
 };
+
+// What the file can set; a fresh value holds the defaults.
+struct UsbNetworkSettingsValues {
+    char hostname[kUsbNetworkHostnameMax + 1] = "kuvobar";
+    UsbNetworkAddress address = {{10, 0, 4, 20}, {255, 255, 255, 0}, {0, 0, 0, 0}};
+};
+
+// Reads the file's text (`size` bytes, no terminator needed) over `values`: each value that is
+// present and usable replaces the one there. False when the text is not a JSON object.
+bool usb_network_settings_parse(const char* text, size_t size, UsbNetworkSettingsValues* values);
 
 // Loads the file (defaults for whatever is absent or unusable) and logs what is used.
 void usb_network_settings_load(Storage* storage);
