@@ -6,6 +6,7 @@
 #include "dexi/core/thread.h"
 #include "lwip/sockets.h"
 #include "network/network.h"
+#include "test_servers.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int32_t echo_server(void*) {
 
 }  // namespace
 
-extern "C" void network_test_servers_start(void) {
+void test_echo_server_start() {
     DexiThread* thread = dexi_thread_alloc_service("EchoSrv", 2048, echo_server, nullptr);
     dexi_thread_start(thread);
 }

@@ -1,0 +1,6 @@
+#include "test_servers.h"
+
+extern "C" void network_test_servers_start(void) {
+    test_echo_server_start();
+    test_sink_server_start();
+}

@@ -1,0 +1,8 @@
+// Servers that only the test image runs, started by the network start-up once the stack is up.
+#pragma once
+
+// TCP port 7: every connection gets back what it sends.
+void test_echo_server_start();
+// TCP port 9: takes everything a connection sends and, when the sender has shut its side, answers
+// one line with the byte count and the device time from first to last byte (for the benchmarks).
+void test_sink_server_start();
