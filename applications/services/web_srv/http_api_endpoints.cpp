@@ -1,5 +1,6 @@
 // "version", "status" and "name" below "/api". Status has a section per service that exists in
-// this image; each later service adds its own.
+// this image (the power section only while the power service runs); each later service adds its
+// own.
 #include "web_srv/http_api_endpoints.h"
 
 #include <cjson/cJSON.h>
@@ -13,7 +14,10 @@
 #include "dexi/core/record.h"
 #include "device_name/device_name.h"
 #include "dexi_hal/rtc.h"
+#include "dexi_hal/usb_device.h"
 #include "dexi_hal/version.h"
+#include "power/power.h"
+#include "sl_info/sl_info.h"
 
 namespace {
 
@@ -34,7 +38,41 @@ const WebSrvDeviceName kRecordDeviceName = {
 
 const WebSrvDeviceName* g_device_name = &kRecordDeviceName;
 
-void print_firmware(NetConn* c) {
+// A value of the co-processor's information store; null while the store is absent, has not heard
+// from the co-processor yet, or lacks the key (the status never waits for it).
+const char* sl_info_value(const char* key) {
+    if (!dexi_record_exists(RECORD_SL_INFO)) return nullptr;
+    const char* value = nullptr;
+    const SlInfoStatus status = sl_info_get_value(static_cast<SlInfo*>(dexi_record_open(RECORD_SL_INFO)), key, &value);
+    dexi_record_close(RECORD_SL_INFO);
+    return status == SlInfoStatusOk ? value : nullptr;
+}
+
+void print_text_field(NetConn* c, const char* key, const char* value) {
+    net_printf(c, ",\"%s\":", key);
+    net_print_json_str(c, value, strlen(value));
+}
+
+void print_device(NetConn* c, const ApiStatusCtx*) {
+    net_printf(c, "{\"serial_number\":\"");
+    const uint8_t* uid = dexi_hal_version_uid();
+    for (size_t i = 0; i < dexi_hal_version_uid_size(); ++i) net_printf(c, "%02x", uid[i]);
+    uint8_t mac[6];
+    dexi_hal_usb_device_get_mac_address(mac);
+    net_printf(c, "\",\"usb_mac\":\"%02x:%02x:%02x:%02x:%02x:%02x\"", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    if (const char* wifi_mac = sl_info_value("sl_wifi_mac")) print_text_field(c, "wifi_mac", wifi_mac);
+    if (const char* ble_mac = sl_info_value("sl_ble_mac")) print_text_field(c, "ble_mac", ble_mac);
+    bool otp_valid = true;
+    for (uint8_t block = 1; block <= 4; ++block) otp_valid = otp_valid && dexi_hal_version_is_otp_valid(block);
+    net_printf(c, ",\"otp_valid\":%s", otp_valid ? "true" : "false");
+    if (otp_valid) {
+        print_text_field(c, "otp_model", dexi_hal_version_get_model_code());
+        net_printf(c, ",\"otp_timestamp\":%lu", static_cast<unsigned long>(dexi_hal_version_get_hw_timestamp()));
+    }
+    net_printf(c, "}");
+}
+
+void print_firmware(NetConn* c, const ApiStatusCtx*) {
     const Version* v = version_get();
     if (v == nullptr) {
         net_printf(c, "{}");
@@ -46,7 +84,28 @@ void print_firmware(NetConn* c) {
     net_print_json_str(c, v->git_branch, strlen(v->git_branch));
     net_printf(c, ",\"build_date\":");
     net_print_json_str(c, v->build_date, strlen(v->build_date));
-    net_printf(c, ",\"commit_hash\":\"%s%s\"}", v->git_hash, v->build_is_dirty ? "-dirty" : "");
+    net_printf(c, ",\"commit_hash\":\"%s%s\"", v->git_hash, v->build_is_dirty ? "-dirty" : "");
+    if (const char* nwp = sl_info_value("sl_nwp_firmware")) print_text_field(c, "nwp_version", nwp);
+    net_printf(c, "}");
+}
+
+// The charger reports a finished charge as a state of its own, not as charging: a full battery on
+// USB is "charged", never "discharging".
+const char* charge_state(const PowerInfo& info) {
+    if (info.is_full_charged) return "charged";
+    return info.is_charging ? "charging" : "discharging";
+}
+
+bool power_exists() { return dexi_record_exists(RECORD_POWER); }
+
+void print_power(NetConn* c, const ApiStatusCtx*) {
+    PowerInfo info{};
+    power_get_info(static_cast<Power*>(dexi_record_open(RECORD_POWER)), &info);
+    dexi_record_close(RECORD_POWER);
+    net_printf(c, "{\"state\":\"%s\",\"battery_charge\":%u,\"battery_voltage\":%ld,\"battery_current\":%ld,"
+               "\"usb_voltage\":%ld}",
+               charge_state(info), static_cast<unsigned>(info.charge), static_cast<long>(info.voltage_battery),
+               static_cast<long>(info.current_battery), static_cast<long>(info.voltage_usb));
 }
 
 void print_system(NetConn* c, const ApiStatusCtx* status) {
@@ -61,12 +120,17 @@ void print_system(NetConn* c, const ApiStatusCtx* status) {
 struct StatusSection {
     const char* name;
     void (*print)(NetConn* c, const ApiStatusCtx* status);
+    bool (*exists)();  // null: always in the image
 };
 
 const StatusSection kSections[] = {
-    {"firmware", [](NetConn* c, const ApiStatusCtx*) { print_firmware(c); }},
-    {"system", print_system},
+    {"device", print_device, nullptr},
+    {"firmware", print_firmware, nullptr},
+    {"system", print_system, nullptr},
+    {"power", print_power, power_exists},
 };
+
+bool section_exists(const StatusSection& section) { return section.exists == nullptr || section.exists(); }
 
 // A JSON reply whose body is printed piece by piece: it is built at the end of the send buffer,
 // then moved behind its status line once its length is known.
@@ -109,7 +173,7 @@ bool http_api_status_callback(const DexiString* path, HttpMethod, NetConn* c, Ne
     const StatusSection* only = nullptr;
     if (!dexi_string_empty(path)) {
         for (const StatusSection& section : kSections) {
-            if (dexi_string_equal_str(path, section.name)) only = &section;
+            if (dexi_string_equal_str(path, section.name) && section_exists(section)) only = &section;
         }
         if (only == nullptr) return false;  // the static files get their chance (and say 404)
     }
@@ -121,6 +185,7 @@ bool http_api_status_callback(const DexiString* path, HttpMethod, NetConn* c, Ne
         }
         const char* separator = "{";
         for (const StatusSection& section : kSections) {
+            if (!section_exists(section)) continue;
             net_printf(c, "%s\"%s\":", separator, section.name);
             section.print(c, status);
             separator = ",";

@@ -14,6 +14,7 @@
 #include "web_srv/http_access.h"
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/web_srv.h"
+#include "power/tests/power_fixture.h"
 
 namespace {
 
@@ -257,13 +258,57 @@ TEST_F(WebSrvTest, NameStatusAndRouting) {
 
         Response status = get(kLoopback, "/api/status");
         EXPECT_EQ(status.status, 200);
-        EXPECT_EQ(status.body.rfind("{\"firmware\":{", 0), 0u) << status.body;
+        EXPECT_EQ(status.body.rfind("{\"device\":{", 0), 0u) << status.body;
+        EXPECT_NE(status.body.find("},\"firmware\":{"), std::string::npos) << status.body;
+        EXPECT_EQ(status.body.find("\"power\""), std::string::npos) << "no power service runs here";
         EXPECT_NE(status.body.find("\"system\":{\"api_semver\":\"12.0.0\",\"uptime\":\"00d 00h 00m "), std::string::npos);
         EXPECT_NE(status.head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
         Response system = get(kLoopback, "/api/status/system");
         EXPECT_EQ(system.body.rfind("{\"api_semver\":", 0), 0u);
         EXPECT_EQ(system.body.back(), '\n');
     });
+}
+
+// The device and power sections as the board and the running power service report them.
+TEST_F(WebSrvTest, StatusReportsTheDeviceAndTheBatteryAsThePowerServiceSeesThem) {
+    struct Case {
+        const char* name;
+        double battery_percent;
+        bool usb;
+        const char* state;
+    } cases[] = {
+        {"on battery", 50, false, "discharging"},
+        {"charging from USB", 50, true, "charging"},
+        {"full on USB", 100, true, "charged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve([&] {
+            PowerBoardConfig config;
+            config.battery.percent = c.battery_percent;
+            config.usb.plugged = c.usb;
+            start_power(config);
+            dexi_delay_ms(3000);  // a few one-second readings
+            const Response status = get(kLoopback, "/api/status");
+            EXPECT_EQ(status.status, 200);
+            const std::string& body = status.body;
+            const size_t device = body.find("{\"device\":{\"serial_number\":\"");
+            const size_t firmware = body.find(",\"firmware\":{");
+            const size_t system = body.find(",\"system\":{");
+            const size_t power = body.find(",\"power\":{\"state\":\"" + std::string(c.state) + "\",\"battery_charge\":");
+            EXPECT_EQ(device, 0u) << body;
+            EXPECT_TRUE(firmware != std::string::npos && system > firmware && power > system && power != std::string::npos)
+                << body;
+            // A blank part: no OTP model or timestamp, the USB MAC the adapter gives the computer.
+            EXPECT_NE(body.find("\"otp_valid\":false}"), std::string::npos) << body;
+            EXPECT_NE(body.find("\"usb_mac\":\"02:"), std::string::npos) << body;
+            const Response only = get(kLoopback, "/api/status/power");
+            EXPECT_EQ(only.body.rfind("{\"state\":\"" + std::string(c.state) + "\"", 0), 0u) << only.body;
+            EXPECT_NE(only.body.find("\"usb_voltage\":"), std::string::npos) << only.body;
+            EXPECT_EQ(only.body.find('.'), std::string::npos) << "fractions are dropped: " << only.body;
+            EXPECT_EQ(only.body.back(), '\n');
+        });
+    }
 }
 
 TEST_F(WebSrvTest, StaticFrontEnd) {
