@@ -40,7 +40,7 @@ std::string read_until(int fd, const std::string& marker, int timeout_ms) {
     return text;
 }
 
-TEST(WebThroughForward, CurlGetsTheVersionAndSetsTheName) {
+TEST(WebThroughForward, CurlGetsTheVersionSetsTheNameAndReadsTheStatus) {
     ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("web_curl"), "--stop-after", "120000", "--forward", "0:80"});
     ASSERT_NE(sim.port(), 0) << sim.log();
     const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
@@ -48,6 +48,10 @@ TEST(WebThroughForward, CurlGetsTheVersionAndSetsTheName) {
     EXPECT_NE(version.find("\"api_semver\":\"12.0.0\""), std::string::npos) << version << sim.log();
     curl("-X POST -H 'Content-Type: application/json' -d '{\"name\":\"Desk 7\"}' " + base + "/api/name");
     EXPECT_NE(curl(base + "/api/name").find("Desk 7"), std::string::npos);
+    // The whole image: the power service runs, so its section follows the others.
+    const std::string status = curl(base + "/api/status");
+    EXPECT_EQ(status.rfind("{\"device\":{\"serial_number\":", 0), 0u) << status;
+    EXPECT_NE(status.find(",\"power\":{\"state\":\""), std::string::npos) << status;
     sim.stop();
 }
 
