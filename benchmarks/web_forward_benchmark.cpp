@@ -1,0 +1,189 @@
+// Prints what GET "/api/version" costs when a host program asks the simulated device over
+// --forward (a program, not a test), as a computer on the USB cable would:
+//  - requests answered per host second, on one kept-alive connection and with a new connection per
+//    request, in both clocks;
+//  - with --instructions, the device's instructions per request: the simulator runs under
+//    callgrind (real time); its counters are zeroed once the device answers, and dumped after each
+//    series. Two figures per series: inside the web server's manager poll (engine, route tree,
+//    reply, the socket calls it makes), and the whole program, which adds the TCP/IP thread, the
+//    kernel emulation, the USB link models and the computer's own stack (libslirp): the device's
+//    share lies between the two.
+//   web_forward_benchmark [--instructions] [SIMULATOR]
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/sim_launch.h"
+
+namespace {
+
+constexpr uint16_t kWebPort = 80;
+const char kKeepAlive[] = "GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n";
+const char kClose[] = "GET /api/version HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n";
+
+// Reads one whole reply (its body ends the version object); false on close or error.
+bool read_reply(int fd) {
+    std::string reply;
+    char buffer[512];
+    while (reply.find("}\n") == std::string::npos) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        reply.append(buffer, static_cast<size_t>(got));
+    }
+    return reply.compare(0, 12, "HTTP/1.1 200") == 0;
+}
+
+bool one_request(uint16_t port) {
+    const int fd = bench_connect(port);
+    if (fd < 0) return false;
+    const bool ok = send(fd, kClose, sizeof kClose - 1, MSG_NOSIGNAL) > 0 && read_reply(fd);
+    close(fd);
+    return ok;
+}
+
+bool wait_for_server(uint16_t port, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (one_request(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+// Requests per host second; 0 when a request failed.
+double keep_alive(uint16_t port, int requests) {
+    const int fd = bench_connect(port);
+    if (fd < 0) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < requests; ++i) {
+        if (send(fd, kKeepAlive, sizeof kKeepAlive - 1, MSG_NOSIGNAL) <= 0 || !read_reply(fd)) {
+            close(fd);
+            return 0;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    return requests / seconds;
+}
+
+double new_connections(uint16_t port, int requests) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < requests; ++i) {
+        if (!one_request(port)) return 0;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return requests / seconds;
+}
+
+void rates(const std::string& binary, const char* clock) {
+    BenchSim sim(binary, clock, {kWebPort});
+    if (!wait_for_server(sim.host_port(0), 120)) {
+        std::printf("%-8s the device's web server never answered\n", clock);
+        return;
+    }
+    const double kept = keep_alive(sim.host_port(0), 2000);
+    const double fresh = new_connections(sim.host_port(0), 500);
+    std::printf("%-8s keep-alive %7.0f requests/s, new connection per request %7.0f requests/s (host seconds)\n", clock,
+                kept, fresh);
+}
+
+// Total instructions of the last dump, per function of interest: inclusive cost from
+// callgrind_annotate, and the program total.
+struct Costs {
+    double manager_poll = 0;
+    double total = 0;
+};
+
+double number_before(const std::string& line) {
+    std::string digits;
+    for (char c : line) {
+        if (c == ',') continue;
+        if (c < '0' || c > '9') break;
+        digits += c;
+    }
+    return digits.empty() ? 0 : std::atof(digits.c_str());
+}
+
+Costs read_dump(const std::string& file) {
+    Costs costs;
+    const std::string command = "callgrind_annotate --inclusive=yes --threshold=100 " + file + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return costs;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text(line);
+        const size_t first = text.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        text = text.substr(first);
+        if (text.find("PROGRAM TOTALS") != std::string::npos) costs.total = number_before(text);
+        else if (text.find(" net_mgr_poll ") != std::string::npos || text.find(":net_mgr_poll ") != std::string::npos)
+            costs.manager_poll = number_before(text);
+    }
+    pclose(pipe);
+    return costs;
+}
+
+// Zeroes the counters, runs `work`, dumps, and reads the dump.
+template <typename Work>
+Costs measured(pid_t pid, const std::string& folder, Work work) {
+    std::system(("callgrind_control -z " + std::to_string(pid) + " >/dev/null 2>&1").c_str());
+    work();
+    std::system(("callgrind_control -d " + std::to_string(pid) + " >/dev/null 2>&1").c_str());
+    // The dump goes to out.<pid>.<n>; the newest is this series'.
+    std::filesystem::path newest;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (newest.empty() || entry.last_write_time() > std::filesystem::last_write_time(newest)) newest = entry.path();
+    }
+    Costs costs = read_dump(newest.string());
+    std::filesystem::remove(newest);
+    return costs;
+}
+
+void instructions(const std::string& binary) {
+    const std::string folder = (std::filesystem::temp_directory_path() / ("orvex_callgrind_" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    {
+        BenchSim sim(binary, "real", {kWebPort},
+                     {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + folder + "/out.%p"});
+        if (!wait_for_server(sim.host_port(0), 600)) {
+            std::printf("under callgrind the device's web server never answered\n");
+            return;
+        }
+        constexpr int kKept = 400;
+        constexpr int kFresh = 100;
+        const Costs idle = measured(sim.pid(), folder, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+        const Costs kept = measured(sim.pid(), folder, [&] { keep_alive(sim.host_port(0), kKept); });
+        const Costs fresh = measured(sim.pid(), folder, [&] { new_connections(sim.host_port(0), kFresh); });
+        std::printf("device instructions per GET /api/version (callgrind, %d kept-alive and %d new-connection requests;\n"
+                    "an idle device spends %.0f in the poll and %.0f in all per host second):\n",
+                    kKept, kFresh, idle.manager_poll / 2, idle.total / 2);
+        std::printf("  %-16s %12s %14s\n", "", "server poll", "whole program");
+        std::printf("  %-16s %12.0f %14.0f\n", "keep-alive", kept.manager_poll / kKept, kept.total / kKept);
+        std::printf("  %-16s %12.0f %14.0f\n", "new connection", fresh.manager_poll / kFresh, fresh.total / kFresh);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool count = false;
+    std::string binary = ORVEX_SIM_BINARY;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--instructions") == 0) count = true;
+        else binary = argv[i];
+    }
+    std::printf("GET /api/version from the host over --forward:\n");
+    rates(binary, "real");
+    rates(binary, "virtual");
+    if (count) instructions(binary);
+    return 0;
+}
