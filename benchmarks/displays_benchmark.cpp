@@ -1,5 +1,8 @@
 // Prints what the displays cost per frame (a program, not a test), in host time and, where the
-// host lets a program count them, instructions; each also as a share of the GUI's 8 ms tick:
+// host lets a program count them (perf counters), instructions; each also as a share of the GUI's
+// 8 ms tick. Where perf counters are refused, displays_benchmark.sh counts the instructions with
+// callgrind instead: under valgrind each row's rounds are collected alone and dumped by name.
+// Rows:
 //  - the front driver encoding one frame into the chain's stream,
 //  - the LED matrix model decoding that stream clock by clock,
 //  - back_display_draw packing one 8-bit frame into the 4-bit draw buffer,
@@ -10,9 +13,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <valgrind/callgrind.h>
+
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "back_display/back_display.h"
@@ -29,7 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kGuiTickNs = 8e6;
-constexpr int kRounds = 200;
+int rounds = 200;  // the first argument changes it (callgrind runs want fewer)
 
 // Counts the calling thread's instructions; -1 where the host forbids it.
 class InstructionCounter {
@@ -68,13 +76,20 @@ void report(const char* what, const std::function<void()>& work, bool count = tr
     work();  // warm caches and tables
     InstructionCounter counter;
     counter.start();
+    // Under callgrind: a row of this thread alone switches collection on for its rounds (the run
+    // starts with it off); a row through the services is collected for every thread (that run
+    // starts with it on) from the zeroing to the dump.
+    CALLGRIND_ZERO_STATS;
+    if (count) CALLGRIND_TOGGLE_COLLECT;
     const auto start = Clock::now();
-    for (int round = 0; round < kRounds; ++round) work();
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    for (int round = 0; round < rounds; ++round) work();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
+    if (count) CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT(what);
     const long long instructions = count ? counter.stop() : -1;
     if (instructions >= 0) {
         std::printf("%-48s %9.1f us  %10lld instructions  %6.2f %% of the 8 ms tick\n", what, ns / 1000,
-                    instructions / kRounds, 100 * ns / kGuiTickNs);
+                    instructions / rounds, 100 * ns / kGuiTickNs);
     } else {
         std::printf("%-48s %9.1f us  %10s instructions  %6.2f %% of the 8 ms tick\n", what, ns / 1000, "n/a",
                     100 * ns / kGuiTickNs);
@@ -134,9 +149,12 @@ void services() {
 
 }  // namespace
 
-int main() {
-    std::printf("Displays, per frame (mean of %d):\n", kRounds);
-    parts();
-    services();
+// displays_benchmark [ROUNDS [parts|services]]
+int main(int argc, char** argv) {
+    if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    const std::string only = argc > 2 ? argv[2] : "";
+    std::printf("Displays, per frame (mean of %d):\n", rounds);
+    if (only != "services") parts();
+    if (only != "parts") services();
     return 0;
 }
