@@ -125,6 +125,44 @@ TEST_F(BrightnessControlTest, AutomaticModeFollowsTheLightLevel) {
     });
 }
 
+// The light sensor publishes only when the level changes, so a level the service never takes would
+// leave automatic brightness wrong until the light changes again. Here the service's queue is full
+// and a thread above it keeps the CPU for 300 ms while ten levels arrive: once the service runs,
+// the last one must be in force.
+TEST_F(BrightnessControlTest, LevelsThatArriveWhileTheServiceIsBusyEndAtTheLastLevel) {
+    run([&](Storage*) {
+        BrightnessControl* control = start(31.6);
+        dexi_delay_ms(6000);
+        ASSERT_EQ(outputs(), (Outputs{28, 7, 20}));  // level 2
+        auto* events = static_cast<DexiPubSub*>(dexi_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+        const DexiThreadPriority priority = dexi_thread_get_current_priority();
+        dexi_thread_set_current_priority(DexiThreadPriorityHighest);
+        // Four requests that change nothing fill the queue (it holds four).
+        for (int i = 0; i < 4; ++i) {
+            brightness_control_reset_brightness_override(control, BrightnessControlModuleStatusLights);
+        }
+        DexiThread* busy = dexi_thread_alloc_ex("Busy", 1024, [](void*) -> int32_t {
+            // Spins in steps, so the clock moves and timeouts above this thread fire meanwhile;
+            // nothing below it runs.
+            for (int ms = 0; ms < 300; ++ms) dexi_delay_us(1000);
+            return 0;
+        }, nullptr);
+        dexi_thread_set_priority(busy, DexiThreadPriorityHigh);
+        dexi_thread_start(busy);
+        for (uint8_t level : {9, 0, 10, 5, 8, 1, 7, 6, 4, 3}) {
+            LightSensorEvent event{LightSensorEventTypeLightLevelChanged, {level}};
+            dexi_pubsub_publish(events, &event);
+        }
+        dexi_thread_set_current_priority(priority);
+        dexi_thread_join(busy);
+        dexi_thread_free(busy);
+        dexi_delay_ms(50);
+        EXPECT_EQ(outputs(), (Outputs{31, 9, 30}));  // level 3
+        EXPECT_EQ(state(control).effective_brightness, 30);
+        dexi_record_close(RECORD_LIGHT_SENSOR_EVENTS);
+    });
+}
+
 TEST_F(BrightnessControlTest, StoredSettingsOutOfRangeLoadAsTheDefault) {
     write_host(kSettingsFile, R"({"version":1,"values":{"mode":"manual","brightness":150}})");
     run([&](Storage*) {
