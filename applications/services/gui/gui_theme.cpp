@@ -11,10 +11,16 @@
 namespace {
 
 constexpr size_t kRuleTablesMax = 48;
+constexpr size_t kModuleDataMax = 32;
 
 struct RuleTable {
     const GuiThemeRule* rules;
     size_t count;
+};
+
+struct ModuleData {
+    const void* key;
+    void* data;
 };
 
 }  // namespace
@@ -26,6 +32,8 @@ struct GuiTheme {
     GuiThemeRule base_rules[6];
     RuleTable tables[kRuleTablesMax];
     size_t table_count;
+    ModuleData modules[kModuleDataMax];
+    size_t module_count;
 };
 
 namespace {
@@ -137,6 +145,8 @@ GuiTheme* gui_theme_alloc(GuiDisplayId display_id) {
 void gui_theme_free(GuiTheme* theme) {
     dexi_check(theme);
     for(TkStyle& style : theme->styles) tk_style_reset(&style);
+    // The blocks' layout is their modules' own, so the style items inside are left to the heap.
+    for(size_t i = 0; i < theme->module_count; i++) free(theme->modules[i].data);
     free(theme);
 }
 
@@ -153,4 +163,28 @@ TkStyle* gui_theme_get_style(GuiTheme* theme, GuiThemeStyle style) {
 void gui_theme_add_rules(GuiTheme* theme, const GuiThemeRule* rules, size_t count) {
     dexi_check(theme && rules && theme->table_count < kRuleTablesMax);
     theme->tables[theme->table_count++] = RuleTable{rules, count};
+}
+
+GuiTheme* gui_theme_of_object(const TkObject* object) {
+    dexi_check(object);
+    const TkTheme* toolkit_theme = object->display ? object->display->theme : nullptr;
+    if(!toolkit_theme || toolkit_theme->apply != apply) return nullptr;
+    return static_cast<GuiTheme*>(toolkit_theme->user_data);
+}
+
+GuiDisplayId gui_theme_get_display_id(const GuiTheme* theme) {
+    dexi_check(theme);
+    return theme->display_id;
+}
+
+void* gui_theme_module_data(GuiTheme* theme, const void* key, size_t size, GuiThemeModuleBuild build) {
+    dexi_check(theme && key && size && build);
+    for(size_t i = 0; i < theme->module_count; i++) {
+        if(theme->modules[i].key == key) return theme->modules[i].data;
+    }
+    dexi_check(theme->module_count < kModuleDataMax);
+    void* data = calloc(1, size);
+    theme->modules[theme->module_count++] = ModuleData{key, data};
+    build(theme, data);
+    return data;
 }
