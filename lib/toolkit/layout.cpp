@@ -83,7 +83,9 @@ TkPoint content_size(const TkObject* object, TkCoord inner_width) {
     for(uint32_t i = 0; i < object->child_count; i++) {
         const TkObject* child = object->children[i];
         if(!takes_part_in_layout(child)) continue;
-        TkPoint size = measure(child, 0, 0);
+        // A parent of fixed width gives percentages its width, so wrapped text in it is measured
+        // at the width it will have; sizes along a content-sized side count as 0.
+        TkPoint size = measure(child, std::max(inner_width, 0), 0);
         Edges margin = margin_of(child);
         TkCoord outer_width = size.x + margin.left + margin.right;
         TkCoord outer_height = size.y + margin.top + margin.bottom;
