@@ -1,0 +1,63 @@
+// What the list modules (menu, submenu, variable item list, dialog) share: their class rules over
+// the list styles, the list and row set-up, the children that follow their row's focus, and the
+// key rules (Short events only; Up to the next row, Down to the previous, no wrap, consumed even at
+// the ends).
+//
+// GUI lock held; input runs in the GUI thread.
+#pragma once
+
+#include <cstddef>
+
+#include "gui/widget.h"
+#include "gui_modules/list_styles.h"
+#include "input/input.h"
+#include "toolkit/group.h"
+
+constexpr size_t kListRulesMax = 40;
+
+// One module's rules on one display, kept with the theme (rules are kept by pointer).
+struct ListRules {
+    GuiThemeRule rules[kListRulesMax];
+    size_t count;
+    ListStyles* styles;
+};
+
+// The module's rules for the display of `parent`, built by `build` the first time (null on a
+// display without a GUI theme). `build` adds rules with list_rules_add and list_rules_add_theme.
+typedef void (*ListRulesBuild)(ListRules* rules);
+ListRules* list_rules_get(Widget* parent, ListRulesBuild build);
+void list_rules_add(ListRules* rules, const TkClass* klass, ListStyle style, TkSelector selector = kTkPartMain);
+void list_rules_add_theme(ListRules* rules, const TkClass* klass, GuiThemeStyle style,
+                          TkSelector selector = kTkPartMain);
+
+// A list fills its parent, flows as a column, scrolls instantly and, where its rules ask for it
+// (the front display), keeps the focused row in the middle.
+void list_setup(TkObject* list, bool snap_center);
+// A row fills the list's width, is as high as its content, flows as a row and scrolls into view
+// when it gains the focus.
+void list_row_setup(TkObject* row);
+// The row's children take and leave the focused state with the row.
+void list_row_share_focus(TkObject* row);
+
+// Up and Down on a Short event move the focus in `group` (Up to the next row): true when the
+// event was such a key, whether or not the focus could move.
+bool list_keys_move(TkGroup* group, const InputEvent* event);
+// Ok or Start on a Short event.
+bool list_keys_is_select(const InputEvent* event);
+
+// A toolkit label of `klass` (a class derived from the toolkit label) showing `text` in place.
+TkObject* list_label_create(const TkClass* klass, TkObject* parent, const char* text);
+// Class tables of labels and images that only carry their own theme rules.
+#define LIST_DERIVED_CLASS(variable, class_name, base_class) \
+    const TkClass variable = {                              \
+        .name = class_name,                                 \
+        .base = &(base_class),                              \
+        .constructor = nullptr,                             \
+        .destructor = nullptr,                              \
+        .event = nullptr,                                   \
+        .width_default = 0,                                 \
+        .height_default = 0,                                \
+        .instance_size = 0,                                 \
+        .focusable = false,                                 \
+        .editable = false,                                  \
+    }
