@@ -20,6 +20,10 @@ void share_focus(TkEvent* event) {
     }
 }
 
+void refit_on_resize(TkEvent* event) {
+    list_label_refit(event->current);
+}
+
 }  // namespace
 
 ListRules* list_rules_get(Widget* parent, ListRulesBuild build) {
@@ -92,4 +96,20 @@ TkObject* list_label_create(const TkClass* klass, TkObject* parent, const char* 
     TkObject* label = tk_object_create(klass, parent);
     tk_label_set_text_static(label, text);
     return label;
+}
+
+void list_label_fit_wrapped_height(TkObject* label) {
+    dexi_check(label && tk_object_is_a(label, &tk_label_class));
+    tk_label_set_long_mode(label, TkLabelLongWrap);
+    tk_object_add_event_callback(label, refit_on_resize, TkEventSizeChanged, nullptr);
+}
+
+void list_label_refit(TkObject* label) {
+    TkArea inner = tk_object_get_content_area(label);
+    if(tk_area_width(inner) <= 0) return;
+    TkPoint size{tk_area_width(inner), -1};
+    tk_event_send(label, TkEventGetSelfSize, &size);
+    TkArea outer = label->coords;
+    TkCoord height = size.y + tk_area_height(outer) - tk_area_height(inner);
+    if(size.y >= 0 && height != tk_area_height(outer)) tk_object_set_height(label, height);
 }

@@ -45,6 +45,12 @@ bool list_keys_move(TkGroup* group, const InputEvent* event);
 // Ok or Start on a Short event.
 bool list_keys_is_select(const InputEvent* event);
 
+// A wrapping label whose width comes from the layout (flex grow, or a percentage in a parent that
+// sizes to its content) takes the height of its text wrapped at that width, whenever its width
+// changes. (The layout measures a parent's content before it knows such a label's width.)
+void list_label_fit_wrapped_height(TkObject* label);
+void list_label_refit(TkObject* label);
+
 // A toolkit label of `klass` (a class derived from the toolkit label) showing `text` in place.
 TkObject* list_label_create(const TkClass* klass, TkObject* parent, const char* text);
 // Class tables of labels and images that only carry their own theme rules.

@@ -134,7 +134,7 @@ void submenu_add_item(Submenu* submenu, const char* label, uint32_t index, Subme
     item->cursor = list_label_create(&submenu_cursor_lvgl_class, row, kCursorText);
     item->label = tk_label_create(row);
     tk_label_set_text(item->label, label);
-    tk_label_set_long_mode(item->label, TkLabelLongWrap);
+    list_label_fit_wrapped_height(item->label);
     tk_object_set_style_number(item->label, TkStyleFlexGrow, 1);
     tk_group_add_object(submenu->group, row);
 }

@@ -121,6 +121,7 @@ VarItem* add_row(VarItemList* list, const char* label, VarItemType type, int32_t
     item->label = tk_label_create(row);
     tk_label_set_text(item->label, label);
     tk_object_set_style_number(item->label, TkStyleFlexGrow, 1);
+    list_label_fit_wrapped_height(item->label);
     item->editor = var_item_editor_alloc(item, type, min, max, step);
     return item;
 }
