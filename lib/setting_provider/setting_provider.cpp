@@ -11,6 +11,7 @@
 #include "dexi/core/record.h"
 #include "storage/storage.h"
 #include "toolbox/file_replace.h"
+#include "toolbox/json_document.h"
 
 namespace {
 
@@ -75,8 +76,15 @@ bool read_tree(SettingProvider* provider) {
     size_t size = 0;
     char* text = read_file(provider, &size);
     if (!text) return false;
-    cJSON* root = cJSON_ParseWithLength(text, size);
+    // A document that does not fit the limits (too large for the heap, nested too deep) is as
+    // unusable as broken text: the defaults replace it.
+    JsonDocumentError error = JsonDocumentErrorNone;
+    cJSON* root = json_document_parse(text, size, &error);
     free(text);
+    if (!root) {
+        DEXI_LOG_W(kTag, "Failed to parse file: \"%s\" (%s).", path_of(provider),
+                   json_document_error_text(error));
+    }
 
     cJSON* version = cJSON_GetObjectItemCaseSensitive(root, kVersionKey);
     cJSON* values = cJSON_GetObjectItemCaseSensitive(root, kValuesKey);

@@ -10,6 +10,7 @@
 #include "dexi/core/record.h"
 #include "storage/storage.h"
 #include "toolbox/file_replace.h"
+#include "toolbox/json_document.h"
 
 namespace {
 
@@ -112,13 +113,14 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
         size_t size = 0;
         char* text = read_whole_file(file, path, &size);
         if (text) {
-            cfg->root = cJSON_ParseWithLength(text, size);
+            JsonDocumentError error = JsonDocumentErrorNone;
+            cfg->root = json_document_parse_object(text, size, &error);
             free(text);
-            if (cJSON_IsObject(cfg->root)) {
+            if (cfg->root) {
                 status = JsonConfigStatusOk;
             } else {
-                DEXI_LOG_W(kTag, "Not a JSON object, starting empty: \"%s\"", path);
-                cJSON_Delete(cfg->root);
+                DEXI_LOG_W(kTag, "Not a usable JSON object (%s), starting empty: \"%s\"",
+                           json_document_error_text(error), path);
                 status = start_empty(cfg);
             }
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dexi/core/check.h"
+#include "toolbox/json_document.h"
 
 namespace {
 
@@ -88,13 +89,7 @@ char* print_and_delete(cJSON* root) {
 
 cJSON* parse_object(const char* json_text, size_t json_text_len) {
     dexi_check(json_text != nullptr || json_text_len == 0);
-    if (json_text_len == 0) return nullptr;
-    cJSON* root = cJSON_ParseWithLength(json_text, json_text_len);
-    if (root != nullptr && !cJSON_IsObject(root)) {
-        cJSON_Delete(root);
-        return nullptr;
-    }
-    return root;
+    return json_document_parse_object(json_text, json_text_len, nullptr);
 }
 
 bool is_hex_digit(char c) {

@@ -12,6 +12,7 @@
 #include "kuvo_timer/kuvo_timer_i.h"
 #include "kuvo_timer/kuvo_timer_json.h"
 #include "setting_provider/setting_provider.h"
+#include "toolbox/json_document.h"
 #include "toolbox/strint.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool timer_config_serialize(const SettingProviderSetting*, const void* value, De
 }
 
 bool timer_config_deserialize(const SettingProviderSetting*, const char* text, void* value) {
-    cJSON* object = cJSON_Parse(text);
+    cJSON* object = json_document_parse_object(text, strlen(text), nullptr);
     const bool ok = kuvo_timer_common_deserialize_timer_config(object, static_cast<KuvoTimerConfig*>(value));
     cJSON_Delete(object);
     return ok;

@@ -18,6 +18,7 @@
 #include "dexi_hal/version.h"
 #include "power/power.h"
 #include "sl_info/sl_info.h"
+#include "toolbox/json_document.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ bool http_api_name_callback(const DexiString* path, HttpMethod method, NetConn* 
             net_printf(c, "}\n");
         });
     } else if (method == HttpMethodPost) {
-        cJSON* body = cJSON_ParseWithLength(hm->body.ptr, hm->body.len);
+        cJSON* body = json_document_parse_object(hm->body.ptr, hm->body.len, nullptr);
         const cJSON* field = cJSON_GetObjectItemCaseSensitive(body, "name");
         if (!cJSON_IsString(field)) {
             http_reply_error(c, 400, "Bad Request");

@@ -201,6 +201,12 @@ int version_of(const std::string& file) {
     return value;
 }
 
+std::string repeated(const std::string& piece, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
 using SettingProviderTest = StorageScenario;
 
 TEST_F(SettingProviderTest, NoFileGivesDefaultsAndWritesThem) {
@@ -353,6 +359,12 @@ TEST_F(SettingProviderTest, BrokenFilesAreReplacedByDefaults) {
         {"version not a number", "{\"version\": \"1\", \"values\": {}}", "Missing or invalid \"version\" field."},
         {"values not an object", "{\"version\": 1, \"values\": []}", "Missing or invalid \"values\" field."},
         {"newer version", file_with(kStoredValues, 2), "Stored version: v2 is newer than supported: v.1."},
+        // Files that would not fit the device as a tree, or would recurse too deep to parse.
+        {"one large array", file_with("{\"level\": [0" + repeated(",0", 16 * 1024) + "]}"),
+         "Failed to parse file: \"/ext/apps_data/test/settings.json\" (too large for memory)."},
+        {"nested too deep", file_with("{\"level\": " + repeated("[", 80) + repeated("]", 80) + "}"),
+         "(nested too deep)."},
+        {"text after the document", file_with(kStoredValues) + " xyz", "(text after the document)."},
     };
     struct Outcome {
         bool loaded = false;

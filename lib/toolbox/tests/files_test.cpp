@@ -57,7 +57,12 @@ TEST_F(ToolboxFilesTest, JsonConfigFillsDefaultsAndWritesThemOnFree) {
 }
 
 TEST_F(ToolboxFilesTest, JsonConfigStartsEmptyOnTextThatIsNoObject) {
-    const char* const contents[] = {"not json", "[1, 2]", ""};
+    std::string large_array = "{\"a\": [0";
+    for (int i = 0; i < 16 * 1024; ++i) large_array += ",0";
+    large_array += "]}";
+    const std::string contents[] = {"not json", "[1, 2]", "", R"({"a": 1} xyz)",
+                                    "{\"a\": " + std::string(80, '[') + std::string(80, ']') + "}",
+                                    large_array};
     struct Outcome {
         JsonConfigStatus opened = JsonConfigStatusOk;
         bool write_pending = false;
@@ -76,7 +81,7 @@ TEST_F(ToolboxFilesTest, JsonConfigStartsEmptyOnTextThatIsNoObject) {
         }
     });
     for (size_t i = 0; i < std::size(contents); ++i) {
-        SCOPED_TRACE(contents[i]);
+        SCOPED_TRACE(contents[i].substr(0, 40));
         EXPECT_EQ(outcomes[i].opened, JsonConfigStatusMissing);
         EXPECT_TRUE(outcomes[i].write_pending);
         EXPECT_EQ(outcomes[i].freed, JsonConfigStatusOk);

@@ -186,6 +186,9 @@ TEST(KuvoTimerDocuments, ProfileReaderRules) {
         {"not an object", "[1,2]", false, nullptr},
         {"not JSON", "{\"sort_order\":", false, nullptr},
         {"empty", "", false, nullptr},
+        {"text after the object", profile_document("") + " xyz", false, nullptr},
+        {"nested far too deep", profile_document(R"(,"extra":)" + std::string(80, '[') + std::string(80, ']')), false,
+         nullptr},
     };
     on_device([&] {
         for (const Case& c : cases) {
