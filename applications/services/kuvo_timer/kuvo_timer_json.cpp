@@ -9,6 +9,7 @@
 
 #include "dexi/core/check.h"
 #include "toolbox/json_document.h"
+#include "toolbox/utf8.h"
 
 namespace {
 
@@ -62,11 +63,11 @@ bool read_bool(const cJSON* object, const char* key, bool* out) {
     return true;
 }
 
-// Copies at most size − 1 characters and terminates.
+// Copies at most size − 1 bytes, never part of a character, and terminates.
 bool read_text(const cJSON* object, const char* key, char* out, size_t size) {
     const cJSON* item = member(object, key);
     if (!cJSON_IsString(item)) return false;
-    const size_t length = strnlen(item->valuestring, size - 1);
+    const size_t length = utf8_prefix_length(item->valuestring, size - 1);
     memcpy(out, item->valuestring, length);
     out[length] = '\0';
     return true;
@@ -342,10 +343,11 @@ bool kuvo_timer_profile_is_valid(const KuvoTimerProfile* profile) {
 
 bool kuvo_timer_snapshot_is_valid(const KuvoTimerSnapshot* snapshot) {
     dexi_check(snapshot != nullptr);
+    // A stop is always taken, whatever it says of a theme it will not show: refusing it would
+    // keep a run counting here that has ended elsewhere.
+    if (snapshot->type == KuvoTimerSnapshotTypeNotStarted) return true;
     if (!kuvo_timer_common_is_valid_theme_name(snapshot->app_config.theme_name)) return false;
     switch (snapshot->type) {
-    case KuvoTimerSnapshotTypeNotStarted:
-        return true;
     case KuvoTimerSnapshotTypeInfinite:
         return kuvo_timer_common_is_valid_card_id(snapshot->infinite.common.card_id);
     case KuvoTimerSnapshotTypeSimple:

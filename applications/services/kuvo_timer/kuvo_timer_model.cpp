@@ -247,8 +247,12 @@ void kuvo_timer_apply_snapshot(KuvoTimer* instance, const KuvoTimerSnapshot* sna
     switch (snapshot->type) {
     case KuvoTimerSnapshotTypeNotStarted:
         instance->state = KuvoTimerStateIdle;
-        // The run ended elsewhere: that is now the last known state of the run.
+        // The run ended elsewhere: that is now the last known state of the run. It is handed out
+        // again, so a theme that names no folder (a stop need not carry one) gives way to ours.
         instance->last_known_snapshot = *snapshot;
+        if (!kuvo_timer_common_is_valid_theme_name(snapshot->app_config.theme_name)) {
+            instance->last_known_snapshot.app_config = instance->app_config;
+        }
         kuvo_timer_exit_app(instance);
         return;
     case KuvoTimerSnapshotTypeInfinite:

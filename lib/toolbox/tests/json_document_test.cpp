@@ -8,6 +8,7 @@
 
 #include "dexi/core/memmgr.h"
 #include "firmware_test.h"
+#include "toolbox/utf8.h"
 
 namespace {
 
@@ -143,6 +144,30 @@ TEST(JsonDocument, DuplicateKeysKeepTheFirstAtEveryLevel) {
     EXPECT_STREQ(text, R"({"a":1,"b":{"c":1,"d":[{"e":1}]}})");
     cJSON_free(text);
     cJSON_Delete(root);
+}
+
+TEST(Utf8, PrefixesNeverEndInsideACharacter) {
+    struct Case {
+        const char* text;
+        size_t size_max;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"abc", 5, 3},
+        {"abc", 3, 3},
+        {"abcd", 3, 3},
+        {"ab\xc3\x84", 3, 2},          // "Ä" would be cut after its first byte
+        {"ab\xc3\x84", 4, 4},
+        {"a\xe2\x82\xac", 3, 1},       // "€" is three bytes
+        {"\xf0\x9f\x98\x80x", 3, 0},   // a four-byte character
+        {"\xf0\x9f\x98\x80x", 4, 4},
+        {"a\x80\x80\x80\x80\x80", 4, 4},  // not UTF-8: cut where it stands
+    };
+    firmware_test_run([&] {
+        for (const Case& c : cases) {
+            EXPECT_EQ(utf8_prefix_length(c.text, c.size_max), c.length) << c.text << " in " << c.size_max;
+        }
+    });
 }
 
 }  // namespace

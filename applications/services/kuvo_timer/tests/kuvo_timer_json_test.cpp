@@ -213,6 +213,14 @@ TEST(KuvoTimerDocuments, ProfileReaderRules) {
         EXPECT_STREQ(read.metadata.card_id, kCard);
         EXPECT_TRUE(kuvo_timer_profile_is_valid(&read));
 
+        // A text longer than its field is cut before a character, never inside one ("Ä" is two
+        // bytes and would end at byte 129 of a 128-byte title).
+        const std::string long_title = R"({"sort_order":2,"title":")" + std::string(127, 'a') +
+                                       "\xc3\x84" + R"(","id":"x","timer_settings":{"type":"INFINITE"},"profile_timestamp_ms":5})";
+        KuvoTimerProfile cut{};
+        ASSERT_TRUE(kuvo_timer_profile_deserialize(&cut, long_title.data(), long_title.size()));
+        EXPECT_EQ(std::string(cut.metadata.title), std::string(127, 'a'));
+
         // The length is explicit: what follows it is not read, and no terminator is needed.
         std::string padded = profile_document("") + "garbage";
         KuvoTimerProfile bounded{};
@@ -337,8 +345,12 @@ TEST(KuvoTimerValidity, Snapshots) {
     bad_card.infinite.common.card_id[0] = '-';
     KuvoTimerSnapshot bad_config = with_interval(0, 300000, 1);
     bad_config.interval.config.cycles_count = 1;
-    KuvoTimerSnapshot bad_theme = snapshot(KuvoTimerSnapshotTypeNotStarted);
+    KuvoTimerSnapshot bad_theme = snapshot(KuvoTimerSnapshotTypeInfinite);
     strcpy(bad_theme.app_config.theme_name, "a/../b");
+    KuvoTimerSnapshot stop_without_theme = snapshot(KuvoTimerSnapshotTypeNotStarted);
+    stop_without_theme.app_config.theme_name[0] = '\0';
+    KuvoTimerSnapshot stop_with_bad_theme = snapshot(KuvoTimerSnapshotTypeNotStarted);
+    strcpy(stop_with_bad_theme.app_config.theme_name, "a/../b");
     KuvoTimerSnapshot unknown = snapshot(KuvoTimerSnapshotTypeMax);
     struct Case {
         const char* name;
@@ -356,7 +368,10 @@ TEST(KuvoTimerValidity, Snapshots) {
         {"interval with more left than its length", with_interval(3, 300000, 300001), false},
         {"interval with more than 8 h left", with_interval(2, 28800001, 28800001), false},
         {"interval with a bad configuration", bad_config, false},
-        {"a theme that is not a folder name", bad_theme, false},
+        {"a run whose theme is not a folder name", bad_theme, false},
+        // A stop shows no theme: it is taken whatever its theme says.
+        {"a stop with an empty theme", stop_without_theme, true},
+        {"a stop with a theme that is not a folder name", stop_with_bad_theme, true},
         {"unknown type", unknown, false},
     };
     for (const Case& c : cases) EXPECT_EQ(kuvo_timer_snapshot_is_valid(&c.record), c.valid) << c.name;

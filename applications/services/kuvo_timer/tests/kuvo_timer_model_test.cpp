@@ -243,6 +243,24 @@ TEST(KuvoTimerModel, AnAppliedIntervalSnapshotRestoresItsPlaceAndCountsFromItsTi
     EXPECT_NE(log.find("Ignoring invalid snapshot with timestamp 1767229200001"), std::string::npos);
 }
 
+// A stop from elsewhere ends the run here whatever it says of a theme: it shows none.
+TEST(KuvoTimerModel, AStopWithoutAThemeEndsTheRun) {
+    with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
+        start(timer, recorder, simple(600000));
+        ASSERT_TRUE(kuvo_timer_is_running(timer));
+        const std::string stop =
+            R"({"snapshot":{"type":"NOT_STARTED","kuvo_bar_settings":{"theme":"","show_work_phase_only":false,)"
+            R"("trigger_smart_home":false}},"snapshot_timestamp_ms":1767229200001})";
+        KuvoTimerSnapshot received{};
+        ASSERT_TRUE(kuvo_timer_snapshot_deserialize(&received, stop.data(), stop.size()));
+        kuvo_timer_apply_snapshot(timer, &received);
+        EXPECT_FALSE(kuvo_timer_is_running(timer));
+        EXPECT_EQ(timer->last_known_snapshot.type, KuvoTimerSnapshotTypeNotStarted);
+        // The stop is handed out again with a theme that names a folder.
+        EXPECT_STREQ(timer->last_known_snapshot.app_config.theme_name, "kuvo");
+    });
+}
+
 // A paused snapshot restores the run without counting.
 TEST(KuvoTimerModel, APausedSnapshotDoesNotCount) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
