@@ -102,6 +102,8 @@ bool read_tree(SettingProvider* provider) {
         cJSON_Delete(root);
         return false;
     }
+    // Only the first of two members with one name is read; a rewrite keeps just that one.
+    json_document_drop_duplicate_keys(root);
     provider->json_root = root;
     provider->json_version = version;
     provider->json_values = values;

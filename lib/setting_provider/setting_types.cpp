@@ -9,6 +9,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "setting_provider/setting_provider.h"
+#include "toolbox/json_document.h"
 
 static_assert(std::endian::native == std::endian::little,
               "enum values of 1 to 4 bytes are read as little-endian words");
@@ -133,9 +134,8 @@ SettingLoadResult int_load(cJSON* parent, const SettingProviderSetting* setting,
     if (!cJSON_IsNumber(item)) return load_failed(setting, "int");
     // A number beyond 32 bits would be clamped to a different value: it is as invalid as a
     // rejected one.
-    const bool in_range = item->valuedouble >= INT32_MIN && item->valuedouble <= INT32_MAX;
-    const int32_t number = item->valueint;
-    if (!in_range || !int_is_valid(setting, number)) {
+    int32_t number = item->valueint;
+    if (!json_document_number_to_int32(item, &number) || !int_is_valid(setting, number)) {
         DEXI_LOG_W(kTag, "Invalid \"%s\" int value: \"%d\".", setting->name,
                    static_cast<int>(number));
         return SettingLoadResultFailure;

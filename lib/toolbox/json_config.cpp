@@ -117,6 +117,8 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
             cfg->root = json_document_parse_object(text, size, &error);
             free(text);
             if (cfg->root) {
+                // Only the first of two members with one name is read; a rewrite keeps just that one.
+                json_document_drop_duplicate_keys(cfg->root);
                 status = JsonConfigStatusOk;
             } else {
                 DEXI_LOG_W(kTag, "Not a usable JSON object (%s), starting empty: \"%s\"",
@@ -133,11 +135,8 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
 JsonConfigStatus json_config_read_int(JsonConfig* cfg, const char* key, int32_t* val,
                                       const int32_t* val_default) {
     dexi_check(val);
-    const cJSON* item = member(cfg, key);
-    if (cJSON_IsNumber(item)) {
-        *val = item->valueint;
-        return JsonConfigStatusOk;
-    }
+    // A number beyond 32 bits is no int, as for a setting: clamping would read a different value.
+    if (json_document_number_to_int32(member(cfg, key), val)) return JsonConfigStatusOk;
     if (val_default) {
         json_config_write_int(cfg, key, *val_default);
         *val = *val_default;

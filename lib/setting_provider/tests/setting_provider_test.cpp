@@ -395,6 +395,24 @@ TEST_F(SettingProviderTest, BrokenFilesAreReplacedByDefaults) {
     }
 }
 
+// A key twice in the file: the first is the one in use, and a repair writes only that one.
+TEST_F(SettingProviderTest, ARepairWritesADuplicateKeyOnce) {
+    run([](Storage* storage) {
+        write_file(storage, kPath,
+                   file_with(R"({"level": 3, "enabled": "yes", "range": {"low": 1, "low": 2, "high": 4}, "level": 9})"));
+        Device device = zeroed_device();
+        EXPECT_TRUE(load_device(&device));
+        EXPECT_EQ(device.level, 3);
+        EXPECT_EQ(device.range.low, 1);
+        const std::string file = read_file(storage, kPath);
+        for (const char* key : {"\"level\"", "\"low\""}) {
+            const size_t first = file.find(key);
+            ASSERT_NE(first, std::string::npos) << file;
+            EXPECT_EQ(file.find(key, first + 1), std::string::npos) << key << " twice in\n" << file;
+        }
+    });
+}
+
 TEST_F(SettingProviderTest, SaveWritesTheRecordAndDropsUnknownKeys) {
     run([](Storage* storage) {
         write_file(storage, kPath, file_with(kStoredValues));

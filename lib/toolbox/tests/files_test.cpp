@@ -89,6 +89,32 @@ TEST_F(ToolboxFilesTest, JsonConfigStartsEmptyOnTextThatIsNoObject) {
     }
 }
 
+// Ints follow the settings' rule: a number beyond 32 bits is no int (clamping would read another
+// value). Of a key stored twice the first is read, and the rewrite keeps only that one.
+TEST_F(ToolboxFilesTest, JsonConfigReadsIntsWithin32BitsAndWritesEachKeyOnce) {
+    run([](Storage* storage) {
+        write_file(storage, kConfigPath,
+                   R"({"big": 2147483648, "small": -2147483649, "max": 2147483647, "n": 1, "n": 2})");
+        JsonConfig* cfg = json_config_alloc();
+        EXPECT_EQ(json_config_open(cfg, kConfigPath), JsonConfigStatusOk);
+        const int32_t fallback = 7;
+        int32_t value = 0;
+        EXPECT_EQ(json_config_read_int(cfg, "big", &value, &fallback), JsonConfigStatusMissing);
+        EXPECT_EQ(value, 7);
+        value = 0;
+        EXPECT_EQ(json_config_read_int(cfg, "small", &value, nullptr), JsonConfigStatusMissing);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(json_config_read_int(cfg, "max", &value, nullptr), JsonConfigStatusOk);
+        EXPECT_EQ(value, INT32_MAX);
+        EXPECT_EQ(json_config_read_int(cfg, "n", &value, nullptr), JsonConfigStatusOk);
+        EXPECT_EQ(value, 1);
+        EXPECT_EQ(json_config_free(cfg), JsonConfigStatusOk);
+        const std::string file = read_file(storage, kConfigPath);
+        EXPECT_TRUE(same_json(file, R"({"big": 7, "small": -2147483649, "max": 2147483647, "n": 1})")) << file;
+        EXPECT_EQ(file.find("\"n\"", file.find("\"n\"") + 1), std::string::npos) << file;
+    });
+}
+
 TEST_F(ToolboxFilesTest, JsonConfigOneShotHelpers) {
     run([](Storage* storage) {
         EXPECT_EQ(json_config_write_single_int("/data/a.json", "n", 3), JsonConfigStatusOk);
