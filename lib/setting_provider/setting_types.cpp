@@ -3,6 +3,7 @@
 // missing, of the wrong JSON type or invalid is a Failure, which the enclosing struct (or the
 // provider, for the root) answers by resetting just that member. Save is all or nothing.
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,94 +108,92 @@ void bool_reset(cJSON* parent, const SettingProviderSetting* setting, void* valu
     if (value) *static_cast<uint8_t*>(value) = default_value ? 1 : 0;
 }
 
-// ---- Int ---------------------------------------------------------------------------------------
+// ---- Int and Float -----------------------------------------------------------------------------
 
-bool int_is_valid(const SettingProviderSetting* setting, int32_t number) {
-    const auto* interface = interface_of<SettingProviderIntInterface>(setting);
-    return !interface->is_valid_callback || interface->is_valid_callback(setting, number);
-}
-
-bool int_validate(const SettingProviderSetting* setting, const void* value) {
-    return int_is_valid(setting, *static_cast<const int32_t*>(value));
-}
-
-bool int_save(cJSON* parent, const SettingProviderSetting* setting, const void* value) {
-    const int32_t number = *static_cast<const int32_t*>(value);
-    if (!int_is_valid(setting, number)) {
-        DEXI_LOG_W(kTag, "Invalid \"%s\" int save attempt with value: \"%d\".", setting->name,
-                   static_cast<int>(number));
-        return false;
-    }
-    put_member(parent, setting->name, cJSON_CreateNumber(number));
-    return true;
-}
-
-SettingLoadResult int_load(cJSON* parent, const SettingProviderSetting* setting, void* value) {
-    const cJSON* item = member_of(parent, setting->name);
-    if (!cJSON_IsNumber(item)) return load_failed(setting, "int");
+// The two number types differ only in their value type, their interface, how a JSON number becomes
+// one and how it reads in the log.
+struct IntKind {
+    using Value = int32_t;
+    using Interface = SettingProviderIntInterface;
+    static constexpr char kName[] = "int";
     // A number beyond 32 bits would be clamped to a different value: it is as invalid as a
-    // rejected one.
-    int32_t number = item->valueint;
-    if (!json_document_number_to_int32(item, &number) || !int_is_valid(setting, number)) {
-        DEXI_LOG_W(kTag, "Invalid \"%s\" int value: \"%d\".", setting->name,
-                   static_cast<int>(number));
-        return SettingLoadResultFailure;
+    // rejected one (the same rule as JsonConfig's).
+    static bool from_json(const cJSON* item, int32_t* out) {
+        *out = item->valueint;
+        return json_document_number_to_int32(item, out);
     }
-    *static_cast<int32_t*>(value) = number;
-    return SettingLoadResultOk;
-}
+    static void print(int32_t value, char* text, size_t size) {
+        snprintf(text, size, "%d", static_cast<int>(value));
+    }
+};
 
-void int_reset(cJSON* parent, const SettingProviderSetting* setting, void* value) {
-    const int32_t default_value = interface_of<SettingProviderIntInterface>(setting)->default_value;
-    dexi_check(int_is_valid(setting, default_value));
-    DEXI_LOG_T(kTag, "Loading default for \"%s\" int: \"%d\"...", setting->name,
-               static_cast<int>(default_value));
-    put_member(parent, setting->name, cJSON_CreateNumber(default_value));
-    if (value) *static_cast<int32_t*>(value) = default_value;
-}
+struct FloatKind {
+    using Value = float;
+    using Interface = SettingProviderFloatInterface;
+    static constexpr char kName[] = "float";
+    static bool from_json(const cJSON* item, float* out) {
+        *out = static_cast<float>(item->valuedouble);
+        return true;
+    }
+    static void print(float value, char* text, size_t size) {
+        snprintf(text, size, "%.2f", static_cast<double>(value));
+    }
+};
 
-// ---- Float -------------------------------------------------------------------------------------
+// Room for any int32 and for "%.2f" of any float.
+constexpr size_t kNumberTextSize = 64;
 
-bool float_is_valid(const SettingProviderSetting* setting, float number) {
-    const auto* interface = interface_of<SettingProviderFloatInterface>(setting);
+template <typename Kind>
+struct NumberText {
+    explicit NumberText(typename Kind::Value value) { Kind::print(value, text, sizeof text); }
+    char text[kNumberTextSize];
+};
+
+template <typename Kind>
+bool number_is_valid(const SettingProviderSetting* setting, typename Kind::Value number) {
+    const auto* interface = interface_of<typename Kind::Interface>(setting);
     return !interface->is_valid_callback || interface->is_valid_callback(setting, number);
 }
 
-bool float_validate(const SettingProviderSetting* setting, const void* value) {
-    return float_is_valid(setting, *static_cast<const float*>(value));
+template <typename Kind>
+bool number_validate(const SettingProviderSetting* setting, const void* value) {
+    return number_is_valid<Kind>(setting, *static_cast<const typename Kind::Value*>(value));
 }
 
-bool float_save(cJSON* parent, const SettingProviderSetting* setting, const void* value) {
-    const float number = *static_cast<const float*>(value);
-    if (!float_is_valid(setting, number)) {
-        DEXI_LOG_W(kTag, "Invalid \"%s\" float save attempt with value: \"%.2f\".", setting->name,
-                   static_cast<double>(number));
+template <typename Kind>
+bool number_save(cJSON* parent, const SettingProviderSetting* setting, const void* value) {
+    const auto number = *static_cast<const typename Kind::Value*>(value);
+    if (!number_is_valid<Kind>(setting, number)) {
+        DEXI_LOG_W(kTag, "Invalid \"%s\" %s save attempt with value: \"%s\".", setting->name,
+                   Kind::kName, NumberText<Kind>(number).text);
         return false;
     }
     put_member(parent, setting->name, cJSON_CreateNumber(number));
     return true;
 }
 
-SettingLoadResult float_load(cJSON* parent, const SettingProviderSetting* setting, void* value) {
+template <typename Kind>
+SettingLoadResult number_load(cJSON* parent, const SettingProviderSetting* setting, void* value) {
     const cJSON* item = member_of(parent, setting->name);
-    if (!cJSON_IsNumber(item)) return load_failed(setting, "float");
-    const float number = static_cast<float>(item->valuedouble);
-    if (!float_is_valid(setting, number)) {
-        DEXI_LOG_W(kTag, "Invalid \"%s\" float value: \"%.2f\".", setting->name,
-                   static_cast<double>(number));
+    if (!cJSON_IsNumber(item)) return load_failed(setting, Kind::kName);
+    typename Kind::Value number{};
+    if (!Kind::from_json(item, &number) || !number_is_valid<Kind>(setting, number)) {
+        DEXI_LOG_W(kTag, "Invalid \"%s\" %s value: \"%s\".", setting->name, Kind::kName,
+                   NumberText<Kind>(number).text);
         return SettingLoadResultFailure;
     }
-    *static_cast<float*>(value) = number;
+    *static_cast<typename Kind::Value*>(value) = number;
     return SettingLoadResultOk;
 }
 
-void float_reset(cJSON* parent, const SettingProviderSetting* setting, void* value) {
-    const float default_value = interface_of<SettingProviderFloatInterface>(setting)->default_value;
-    dexi_check(float_is_valid(setting, default_value));
-    DEXI_LOG_T(kTag, "Loading default for \"%s\" float: \"%.2f\"...", setting->name,
-               static_cast<double>(default_value));
+template <typename Kind>
+void number_reset(cJSON* parent, const SettingProviderSetting* setting, void* value) {
+    const auto default_value = interface_of<typename Kind::Interface>(setting)->default_value;
+    dexi_check(number_is_valid<Kind>(setting, default_value));
+    DEXI_LOG_T(kTag, "Loading default for \"%s\" %s: \"%s\"...", setting->name, Kind::kName,
+               NumberText<Kind>(default_value).text);
     put_member(parent, setting->name, cJSON_CreateNumber(default_value));
-    if (value) *static_cast<float*>(value) = default_value;
+    if (value) *static_cast<typename Kind::Value*>(value) = default_value;
 }
 
 // ---- String ------------------------------------------------------------------------------------
@@ -314,25 +313,50 @@ void enum_reset(cJSON* parent, const SettingProviderSetting* setting, void* valu
     if (value) enum_write(interface, value, index);
 }
 
-// ---- Custom ------------------------------------------------------------------------------------
+// ---- Custom and Raw ----------------------------------------------------------------------------
 
-const SettingProviderCustomInterface* custom_interface(const SettingProviderSetting* setting) {
-    const auto* interface = interface_of<SettingProviderCustomInterface>(setting);
+// Both carry a fixed-size block that callbacks turn into JSON and back: a text for Custom, any
+// JSON value for Raw.
+template <typename Interface>
+const Interface* block_interface(const SettingProviderSetting* setting) {
+    const auto* interface = interface_of<Interface>(setting);
     dexi_check(interface->serialize_callback);
     dexi_check(interface->deserialize_callback);
     dexi_check(interface->default_value_size > 0);
     return interface;
 }
 
-bool custom_validate(const SettingProviderSetting* setting, const void* value) {
-    const auto* interface = custom_interface(setting);
+template <typename Interface>
+bool block_validate(const SettingProviderSetting* setting, const void* value) {
+    const auto* interface = block_interface<Interface>(setting);
     return !interface->is_valid_callback || interface->is_valid_callback(setting, value);
+}
+
+// The value is decoded into scratch first, so a refused item leaves the record untouched.
+template <typename Interface, typename Item>
+SettingLoadResult block_load(const SettingProviderSetting* setting, Item item, void* value,
+                             const char* type_name) {
+    const auto* interface = block_interface<Interface>(setting);
+    void* scratch = malloc(interface->default_value_size);
+    const bool ok = interface->deserialize_callback(setting, item, scratch) &&
+                    block_validate<Interface>(setting, scratch);
+    if (ok) memcpy(value, scratch, interface->default_value_size);
+    free(scratch);
+    if (!ok) {
+        DEXI_LOG_W(kTag, "Invalid \"%s\" %s value.", setting->name, type_name);
+        return SettingLoadResultFailure;
+    }
+    return SettingLoadResultOk;
+}
+
+const SettingProviderCustomInterface* custom_interface(const SettingProviderSetting* setting) {
+    return block_interface<SettingProviderCustomInterface>(setting);
 }
 
 bool custom_save(cJSON* parent, const SettingProviderSetting* setting, const void* value) {
     const auto* interface = custom_interface(setting);
     DexiString* text = dexi_string_alloc();
-    const bool ok = custom_validate(setting, value) &&
+    const bool ok = block_validate<SettingProviderCustomInterface>(setting, value) &&
                     interface->serialize_callback(setting, value, text);
     if (ok) {
         put_member(parent, setting->name, cJSON_CreateString(dexi_string_get_cstr(text)));
@@ -343,21 +367,10 @@ bool custom_save(cJSON* parent, const SettingProviderSetting* setting, const voi
     return ok;
 }
 
-// The value is decoded into scratch first, so a refused text leaves the record untouched.
 SettingLoadResult custom_load(cJSON* parent, const SettingProviderSetting* setting, void* value) {
-    const auto* interface = custom_interface(setting);
     const cJSON* item = member_of(parent, setting->name);
     if (!cJSON_IsString(item)) return load_failed(setting, "custom");
-    void* scratch = malloc(interface->default_value_size);
-    const bool ok = interface->deserialize_callback(setting, item->valuestring, scratch) &&
-                    custom_validate(setting, scratch);
-    if (ok) memcpy(value, scratch, interface->default_value_size);
-    free(scratch);
-    if (!ok) {
-        DEXI_LOG_W(kTag, "Invalid \"%s\" custom value.", setting->name);
-        return SettingLoadResultFailure;
-    }
-    return SettingLoadResultOk;
+    return block_load<SettingProviderCustomInterface>(setting, item->valuestring, value, "custom");
 }
 
 void custom_reset(cJSON* parent, const SettingProviderSetting* setting, void* value) {
@@ -372,25 +385,15 @@ void custom_reset(cJSON* parent, const SettingProviderSetting* setting, void* va
     if (value) memcpy(value, interface->default_value, interface->default_value_size);
 }
 
-// ---- Raw ---------------------------------------------------------------------------------------
-
 const SettingProviderRawInterface* raw_interface(const SettingProviderSetting* setting) {
-    const auto* interface = interface_of<SettingProviderRawInterface>(setting);
-    dexi_check(interface->serialize_callback);
-    dexi_check(interface->deserialize_callback);
-    dexi_check(interface->default_value_size > 0);
-    return interface;
-}
-
-bool raw_validate(const SettingProviderSetting* setting, const void* value) {
-    const auto* interface = raw_interface(setting);
-    return !interface->is_valid_callback || interface->is_valid_callback(setting, value);
+    return block_interface<SettingProviderRawInterface>(setting);
 }
 
 bool raw_save(cJSON* parent, const SettingProviderSetting* setting, const void* value) {
     const auto* interface = raw_interface(setting);
     cJSON* object = cJSON_CreateObject();
-    if (!raw_validate(setting, value) || !interface->serialize_callback(setting, value, object)) {
+    if (!block_validate<SettingProviderRawInterface>(setting, value) ||
+        !interface->serialize_callback(setting, value, object)) {
         cJSON_Delete(object);
         DEXI_LOG_W(kTag, "Invalid \"%s\" raw value save attempt.", setting->name);
         return false;
@@ -400,19 +403,9 @@ bool raw_save(cJSON* parent, const SettingProviderSetting* setting, const void* 
 }
 
 SettingLoadResult raw_load(cJSON* parent, const SettingProviderSetting* setting, void* value) {
-    const auto* interface = raw_interface(setting);
     const cJSON* item = member_of(parent, setting->name);
     if (!item) return load_failed(setting, "raw");
-    void* scratch = malloc(interface->default_value_size);
-    const bool ok = interface->deserialize_callback(setting, item, scratch) &&
-                    raw_validate(setting, scratch);
-    if (ok) memcpy(value, scratch, interface->default_value_size);
-    free(scratch);
-    if (!ok) {
-        DEXI_LOG_W(kTag, "Invalid \"%s\" raw value.", setting->name);
-        return SettingLoadResultFailure;
-    }
-    return SettingLoadResultOk;
+    return block_load<SettingProviderRawInterface>(setting, item, value, "raw");
 }
 
 void raw_reset(cJSON* parent, const SettingProviderSetting* setting, void* value) {
@@ -580,14 +573,15 @@ void union_reset(cJSON* parent, const SettingProviderSetting* setting, void* val
 
 constexpr SettingTypeActions kSettingTypeActions[SettingProviderSettingTypesCount] = {
     {bool_validate, bool_save, bool_load, bool_reset},
-    {int_validate, int_save, int_load, int_reset},
-    {float_validate, float_save, float_load, float_reset},
+    {number_validate<IntKind>, number_save<IntKind>, number_load<IntKind>, number_reset<IntKind>},
+    {number_validate<FloatKind>, number_save<FloatKind>, number_load<FloatKind>,
+     number_reset<FloatKind>},
     {string_validate, string_save, string_load, string_reset},
-    {custom_validate, custom_save, custom_load, custom_reset},
+    {block_validate<SettingProviderCustomInterface>, custom_save, custom_load, custom_reset},
     {enum_validate, enum_save, enum_load, enum_reset},
     {union_validate, union_save, union_load, union_reset},
     {struct_validate, struct_save, struct_load, struct_reset},
-    {raw_validate, raw_save, raw_load, raw_reset},
+    {block_validate<SettingProviderRawInterface>, raw_save, raw_load, raw_reset},
 };
 
 const SettingTypeActions& actions_of(const SettingProviderSetting* setting) {

@@ -59,6 +59,36 @@ JsonConfigStatus start_empty(JsonConfig* cfg) {
     return JsonConfigStatusMissing;
 }
 
+// The value of each reader's JSON type; false for an item of another type (or none).
+// A number beyond 32 bits is no int, as for a setting: clamping would read a different value.
+bool take_int(const cJSON* item, int32_t* val) { return json_document_number_to_int32(item, val); }
+
+bool take_number(const cJSON* item, float* val) {
+    if (!cJSON_IsNumber(item)) return false;
+    *val = static_cast<float>(item->valuedouble);
+    return true;
+}
+
+bool take_str(const cJSON* item, DexiString* val) {
+    if (!cJSON_IsString(item)) return false;
+    dexi_string_set_str(val, item->valuestring);
+    return true;
+}
+
+// Every reader: Ok when the key holds a value of its type; otherwise Missing, after the default
+// (when there is one) went into the file's object, from where it is read like a stored value.
+template <typename Value, typename WriteDefault>
+JsonConfigStatus read_member(JsonConfig* cfg, const char* key, Value* val,
+                             bool (*take)(const cJSON*, Value*), bool has_default,
+                             WriteDefault write_default) {
+    dexi_check(val);
+    if (take(member(cfg, key), val)) return JsonConfigStatusOk;
+    if (has_default) {
+        write_default();
+        dexi_check(take(member(cfg, key), val));
+    }
+    return JsonConfigStatusMissing;
+}
 
 template <typename Write>
 JsonConfigStatus write_single(const char* path, Write write) {
@@ -117,7 +147,6 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
             cfg->root = json_document_parse_object(text, size, &error);
             free(text);
             if (cfg->root) {
-                // Only the first of two members with one name is read; a rewrite keeps just that one.
                 json_document_drop_duplicate_keys(cfg->root);
                 status = JsonConfigStatusOk;
             } else {
@@ -134,44 +163,20 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
 
 JsonConfigStatus json_config_read_int(JsonConfig* cfg, const char* key, int32_t* val,
                                       const int32_t* val_default) {
-    dexi_check(val);
-    // A number beyond 32 bits is no int, as for a setting: clamping would read a different value.
-    if (json_document_number_to_int32(member(cfg, key), val)) return JsonConfigStatusOk;
-    if (val_default) {
-        json_config_write_int(cfg, key, *val_default);
-        *val = *val_default;
-    }
-    return JsonConfigStatusMissing;
+    return read_member(cfg, key, val, take_int, val_default != nullptr,
+                       [&] { json_config_write_int(cfg, key, *val_default); });
 }
 
 JsonConfigStatus json_config_read_number(JsonConfig* cfg, const char* key, float* val,
                                          const float* val_default) {
-    dexi_check(val);
-    const cJSON* item = member(cfg, key);
-    if (cJSON_IsNumber(item)) {
-        *val = static_cast<float>(item->valuedouble);
-        return JsonConfigStatusOk;
-    }
-    if (val_default) {
-        json_config_write_number(cfg, key, *val_default);
-        *val = *val_default;
-    }
-    return JsonConfigStatusMissing;
+    return read_member(cfg, key, val, take_number, val_default != nullptr,
+                       [&] { json_config_write_number(cfg, key, *val_default); });
 }
 
 JsonConfigStatus json_config_read_str(JsonConfig* cfg, const char* key, DexiString* val,
                                       const char* val_default) {
-    dexi_check(val);
-    const cJSON* item = member(cfg, key);
-    if (cJSON_IsString(item)) {
-        dexi_string_set_str(val, item->valuestring);
-        return JsonConfigStatusOk;
-    }
-    if (val_default) {
-        json_config_write_str(cfg, key, val_default);
-        dexi_string_set_str(val, val_default);
-    }
-    return JsonConfigStatusMissing;
+    return read_member(cfg, key, val, take_str, val_default != nullptr,
+                       [&] { json_config_write_str(cfg, key, val_default); });
 }
 
 JsonConfigStatus json_config_write_int(JsonConfig* cfg, const char* key, int32_t val) {
