@@ -1,5 +1,6 @@
 // A settings file that cannot be held in memory as a tree is repaired at boot like any broken
-// file, instead of stopping the device.
+// file, instead of stopping the device; one nested as deep as the reader allows parses on the
+// timer thread's stack.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,6 +31,11 @@ TEST(SettingsRepair, AFortyKilobyteArrayInASettingsFileIsReplacedByDefaultsAtBoo
     while (array.size() < 40 * 1000) array += ",0";
     array += "]";
     std::ofstream(slot, std::ios::binary) << array;
+    // The second slot nested as deep as a document may be: the timer thread parses it on its own
+    // small stack.
+    const fs::path deep_slot = slot.parent_path() / "settings_custom.json";
+    std::ofstream(deep_slot, std::ios::binary)
+        << "{\"version\":1,\"values\":{\"profile\":" << std::string(14, '[') << std::string(14, ']') << "}}";
 
     const SimRun run = run_sim({"--time", "virtual", "--stop-after", "3000", "--data", folder});
     EXPECT_EQ(run.status, 0) << run.log;
@@ -46,6 +52,8 @@ TEST(SettingsRepair, AFortyKilobyteArrayInASettingsFileIsReplacedByDefaultsAtBoo
                                  "\"id\":\t\"00000000-0000-0000-0000-000000000000\""}) {
         EXPECT_NE(repaired.find(expected), std::string::npos) << expected << "\n" << repaired;
     }
+    EXPECT_EQ(run.log.find("settings_custom.json\" ("), std::string::npos) << "the deep file parses\n" << run.log;
+    EXPECT_NE(read_file(deep_slot).find("\"title\":\t\"custom\""), std::string::npos) << read_file(deep_slot);
 }
 
 }  // namespace
