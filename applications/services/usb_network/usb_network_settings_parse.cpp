@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "toolbox/json_document.h"
+
 namespace {
 
 // Four decimal numbers from 0 to 255 separated by dots, nothing else.
@@ -28,11 +30,8 @@ bool parse_dotted_quad(const char* text, UsbNetworkIp* ip) {
 }  // namespace
 
 bool usb_network_settings_parse(const char* text, size_t size, UsbNetworkSettingsValues* values) {
-    cJSON* root = cJSON_ParseWithLength(text, size);
-    if (root == nullptr || !cJSON_IsObject(root)) {
-        cJSON_Delete(root);
-        return false;
-    }
+    cJSON* root = json_document_parse_object(text, size, nullptr);
+    if (root == nullptr) return false;
     const cJSON* hostname = cJSON_GetObjectItemCaseSensitive(root, "hostname");
     if (cJSON_IsString(hostname) && hostname->valuestring[0] != '\0' &&
         std::strlen(hostname->valuestring) <= kUsbNetworkHostnameMax) {

@@ -12,14 +12,11 @@
 #include <cstring>
 
 #include "dexi/core/log.h"
-#include "dexi/core/memmgr.h"
 #include "kuvo_timer/kuvo_timer_json.h"
 #include "setting_provider/setting_provider.h"
 #include "toolbox/json_document.h"
 
-// ---- What the runtime would give -----------------------------------------------------------------
-
-extern "C" [[noreturn]] void __dexi_crash_implementation(const char*) { abort(); }
+// ---- What the runtime would give (the heap and the crash: json_document_fuzz_support.cpp) --------
 
 // Formats every line as the log would, so a bad argument for its format shows.
 void dexi_log_print_format(DexiLogLevel, const char*, const char* format, ...) {
@@ -29,10 +26,6 @@ void dexi_log_print_format(DexiLogLevel, const char*, const char* format, ...) {
     vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
 }
-
-size_t memmgr_get_total_heap(void) { return 1024 * 1024; }
-size_t memmgr_get_free_heap(void) { return 768 * 1024; }
-size_t memmgr_heap_get_max_free_block(void) { return 512 * 1024; }
 
 namespace {
 

@@ -82,6 +82,10 @@ TEST_P(UsbNetworkSettings, AreReadWithDefaultsForWhatIsUnusable) {
     });
 }
 
+// Nested deeper than any settings file needs (cJSON alone would recurse 900 levels deep).
+const std::string kNestedTooDeep =
+    R"({"hostname":"desk","x":)" + std::string(900, '[') + std::string(900, ']') + "}";
+
 INSTANTIATE_TEST_SUITE_P(
     UsbNetwork, UsbNetworkSettings,
     testing::Values(
@@ -94,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"ThreeNumbers", R"({"ip":"10.0.5","netmask":"255.255.255.128"})", "kuvobar", {10, 0, 4, 20},
                      {255, 255, 255, 128}, nullptr},
         SettingsCase{"TrailingText", R"({"ip":"10.0.5.1x","hostname":7})", "kuvobar", {10, 0, 4, 20}, {255, 255, 255, 0},
-                     nullptr}),
+                     nullptr},
+        SettingsCase{"TextAfterTheObject", R"({"hostname":"desk"} xyz)", "kuvobar", {10, 0, 4, 20}, {255, 255, 255, 0},
+                     "Failed to parse settings file"},
+        SettingsCase{"NestedTooDeep", kNestedTooDeep.c_str(), "kuvobar", {10, 0, 4, 20}, {255, 255, 255, 0},
+                     "Failed to parse settings file"}),
     [](const testing::TestParamInfo<SettingsCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
