@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "dexi_hal/version.h"
+#include "models/otp.h"
 #include "usb_network/tests/usb_network_fixture.h"
 
 namespace {
@@ -61,10 +63,22 @@ TEST_F(UsbNetworkScenario, EnumerationReadsTheTabledDescriptors) {
 
         EXPECT_EQ(device.strings.at(1), "KUVO");
         EXPECT_EQ(device.strings.at(2), "KUVO Bar USB Ethernet");
-        EXPECT_EQ(device.strings.at(3), "300041000B51333236383137");
+        EXPECT_EQ(device.strings.at(3), "3638333036345113003A0031");  // the blank part's unique id
         EXPECT_EQ(device.strings.at(4), "Network Interface");
-        EXPECT_EQ(device.strings.at(5), "024B56420001");
+        EXPECT_EQ(device.strings.at(5), "024B563A3134");  // derived from it
     });
+}
+
+// A part whose factory programmed OTP1 gives the computer OTP1's MAC address.
+TEST_F(UsbNetworkScenario, TheComputerSeesTheMacAddressOfTheBoardsIdentity) {
+    std::vector<uint8_t> image(0x200, 0xFF);
+    const uint8_t otp1[] = {0x13, 0x37, 1, 1, 0x00, 0x00, 0x7A, 0x69, 0x02, 0x11, 0x22, 0x33, 0x44,
+                            0x55, 'K',  'V', 'B', '-', '0', '0', '0', '1', 1, 7, 2, 3};
+    std::copy(std::begin(otp1), std::end(otp1), image.begin());
+    otp_set_image(image.data(), image.size());
+    run_with_computer([](UsbHost& host) { EXPECT_EQ(enumerate(host).strings.at(5), "021122334455"); },
+                      [](Storage*) { dexi_hal_version_init(); });
+    otp_set_image(nullptr, 0);
 }
 
 TEST_F(UsbNetworkScenario, UnknownRequestsAreRefused) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dexi/core/check.h"
+#include "dexi_hal/version.h"
 #include "kernel/machine.h"
 #include "models/usb_host/usb_port.h"
 
@@ -52,13 +53,12 @@ void dexi_hal_usb_device_stall(uint8_t endpoint) { board_usb_port().device_stall
 
 void dexi_hal_usb_device_close_endpoints(void) { board_usb_port().device_close_endpoints(); }
 
+// The board's identity: OTP1's USB MAC when the factory programmed it, else the one derived from
+// the unique id; the unique id as the identity presents it.
 void dexi_hal_usb_device_get_mac_address(uint8_t mac[6]) {
-    // Locally administered and unicast, as the board's identity block holds it.
-    static constexpr uint8_t kMac[6] = {0x02, 0x4B, 0x56, 0x42, 0x00, 0x01};
-    std::memcpy(mac, kMac, sizeof kMac);
+    std::memcpy(mac, dexi_hal_version_get_usb_mac(), kDexiHalVersionMacSize);
 }
 
 void dexi_hal_usb_device_get_unique_id(uint8_t uid[12]) {
-    static constexpr uint8_t kUid[12] = {0x30, 0x00, 0x41, 0x00, 0x0B, 0x51, 0x33, 0x32, 0x36, 0x38, 0x31, 0x37};
-    std::memcpy(uid, kUid, sizeof kUid);
+    std::memcpy(uid, dexi_hal_version_uid(), kDexiHalVersionUidSize);
 }

@@ -30,6 +30,7 @@ constexpr size_t kOtp4McuUid = 4, kOtp4Otp1Signature = 16, kOtp4Otp2Signature = 
 struct Identity {
     DexiHalVersionState state;
     uint8_t blocks[5][kDexiHalOtpBlockSize];
+    bool read;
 };
 
 Identity identity;
@@ -68,9 +69,7 @@ void derive_mac(DexiHalVersionState* state) {
     state->usb_mac[5] = static_cast<uint8_t>(word1 >> 16);
 }
 
-}  // namespace
-
-void dexi_hal_version_init() {
+void read_identity() {
     DexiHalVersionState* state = &identity.state;
     std::memset(state, 0, sizeof(*state));
     uint8_t raw[kDexiHalVersionUidSize];
@@ -92,6 +91,20 @@ void dexi_hal_version_init() {
         snprintf(state->hw_version_code, sizeof(state->hw_version_code), "%s", kUnknown);
     }
     derive_mac(state);
+    identity.read = true;
+}
+
+// The USB device controller reads the unique id and the MAC as the board starts; a test that runs
+// without the board's start-up still gets the identity of the part.
+void read_identity_once() {
+    if (!identity.read) read_identity();
+}
+
+}  // namespace
+
+void dexi_hal_version_init() {
+    read_identity();
+    const DexiHalVersionState* state = &identity.state;
     auto text = [](bool is_valid) { return is_valid ? "valid" : "empty"; };
     dexi_log_print_format(DexiLogLevelInfo, kTag, "OTP1: %s, OTP2: %s, OTP3: %s, OTP4: %s", text(state->otp1_valid),
                           text(state->otp2_valid), text(state->otp3_valid), text(state->otp4_valid));
@@ -136,9 +149,15 @@ const uint8_t* dexi_hal_version_get_otp1_signature() { return otp_bytes(4, kOtp4
 const uint8_t* dexi_hal_version_get_otp2_signature() { return otp_bytes(4, kOtp4Otp2Signature); }
 size_t dexi_hal_version_get_signature_size() { return kDexiHalVersionKeySize; }
 
-const uint8_t* dexi_hal_version_uid() { return identity.state.hw_uid; }
+const uint8_t* dexi_hal_version_uid() {
+    read_identity_once();
+    return identity.state.hw_uid;
+}
 size_t dexi_hal_version_uid_size() { return kDexiHalVersionUidSize; }
-const uint8_t* dexi_hal_version_get_usb_mac() { return identity.state.usb_mac; }
+const uint8_t* dexi_hal_version_get_usb_mac() {
+    read_identity_once();
+    return identity.state.usb_mac;
+}
 
 const char* dexi_hal_version_get_fcc_id() { return kFccId; }
 const char* dexi_hal_version_get_ic_id() { return kIcId; }
