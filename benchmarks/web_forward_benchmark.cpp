@@ -1,7 +1,7 @@
 // Prints what GET "/api/version" costs when a host program asks the simulated device over
 // --forward (a program, not a test), as a computer on the USB cable would:
 //  - requests answered per host second, on one kept-alive connection and with a new connection per
-//    request, in both clocks;
+//    request, in both clocks (best of three series);
 //  - with --instructions, the device's instructions per request: the simulator runs under
 //    callgrind (real time); its counters are zeroed once the device answers, and dumped after each
 //    series. Two figures per series: inside the web server's manager poll (engine, route tree,
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,8 +89,13 @@ void rates(const std::string& binary, const char* clock) {
         std::printf("%-8s the device's web server never answered\n", clock);
         return;
     }
-    const double kept = keep_alive(sim.host_port(0), 2000);
-    const double fresh = new_connections(sim.host_port(0), 500);
+    // The best of three series: the machine is shared, and slower series measure the neighbours.
+    double kept = 0;
+    double fresh = 0;
+    for (int series = 0; series < 3; ++series) {
+        kept = std::max(kept, keep_alive(sim.host_port(0), 2000));
+        fresh = std::max(fresh, new_connections(sim.host_port(0), 500));
+    }
     std::printf("%-8s keep-alive %7.0f requests/s, new connection per request %7.0f requests/s (host seconds)\n", clock,
                 kept, fresh);
 }
