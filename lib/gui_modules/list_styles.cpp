@@ -69,6 +69,7 @@ void build_back(ListStyles* list, const TkTheme* toolkit_theme) {
     tk_style_set_number(&s[ListStyleDialogCursor], TkStyleMarginRight, 0);
     // The back panel's normal font has no "▶"; its small font has.
     tk_style_set_font(&s[ListStyleDialogCursor], toolkit_theme->font_small);
+    tk_style_set_number(&s[ListStyleOpaqueText], TkStyleTextOpacity, kTkOpacityCover);
 }
 
 void build_front(ListStyles* list) {

@@ -25,6 +25,7 @@ enum ListStyle : uint8_t {
     ListStyleDialogOption,
     ListStyleDialogCursor,
     ListStyleMarginRight,
+    ListStyleOpaqueText,  // back: what is transparent until focused shows when inverted
     ListStyleMAX,
 };
 
