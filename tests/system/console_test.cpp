@@ -23,7 +23,7 @@ class Console : public testing::Test {
 protected:
     void SetUp() override {
         if(!image_starts_the_command_line()) {
-            GTEST_SKIP() << "the image's start-up hooks do not run cli_on_system_start";
+            FAIL() << "the image's start-up hooks do not run cli_on_system_start";
         }
     }
 

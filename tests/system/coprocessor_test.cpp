@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         if (!image_starts(intercom_srv) || !image_starts(cli_intercom_srv) || !image_starts(input_srv) ||
             !image_has_command("sl_cli") || !image_has_command("input")) {
-            GTEST_SKIP() << "the image's tables do not list the intercom, bridge and input services and commands";
+            FAIL() << "the image's tables do not list the intercom, bridge and input services and commands";
         }
     }
 };

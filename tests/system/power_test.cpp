@@ -18,7 +18,7 @@ protected:
         for (size_t index = 0; index < ORVEX_SERVICES_COUNT; index++) {
             if (ORVEX_SERVICES[index].app == power_srv_app) return;
         }
-        GTEST_SKIP() << "the image's table does not list the power service";
+        FAIL() << "the image's table does not list the power service";
     }
 };
 

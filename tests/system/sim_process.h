@@ -1,19 +1,30 @@
 // Runs the simulated device's program as a person would, and reads back what it printed.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 struct SimRun {
-    int status = -1;           // exit status of the process
+    int status = -1;           // exit status of the process (128 + signal when a signal ended it)
     std::string log;           // the log port (the program's standard error)
     std::string console;       // the program's standard output
+    bool timed_out = false;    // it passed its time limit and was killed
 };
 
-// Runs ORVEX_SIM_BINARY with `arguments`, feeding `input` to its standard input.
-SimRun run_sim(const std::vector<std::string>& arguments, const std::string& input = "");
+// How long a run may take on the host before it counts as hung. Scenarios run in virtual time
+// take seconds even under the sanitizers; this only has to end a hang well before ctest's limit.
+constexpr std::chrono::milliseconds kSimRunTimeLimit{120'000};
 
-// A fresh, empty folder under the system's temporary folder.
+// Runs ORVEX_SIM_BINARY with `arguments`, feeding `input` to its standard input while reading
+// what it prints, so scripts of any size flow. A run that passes `time_limit` is killed and fails
+// the current test with what it printed so far.
+SimRun run_sim(const std::vector<std::string>& arguments, const std::string& input = "");
+SimRun run_sim(const std::vector<std::string>& arguments, const std::string& input,
+               std::chrono::milliseconds time_limit);
+
+// A fresh, empty folder under the system's temporary folder. Every folder made by this process is
+// removed when it exits.
 std::string fresh_folder(const std::string& name);
 
 // The lines of `text` (split at "\r\n" or "\n").
