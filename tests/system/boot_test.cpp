@@ -42,7 +42,8 @@ TEST(Boot, VirtualRunPrintsTheStartUpAndEndsAtTheStopTime) {
 TEST(Boot, TwoVirtualRunsOfOneScenarioLogTheSame) {
     const SimRun first = run_sim({"--time", "virtual", "--stop-after", "5000", "--data", fresh_folder("same-1")});
     const SimRun second = run_sim({"--time", "virtual", "--stop-after", "5000", "--data", fresh_folder("same-2")});
-    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.status, 0) << first.log;
+    EXPECT_EQ(second.status, 0) << second.log;
     EXPECT_EQ(first.log, second.log);
 }
 
@@ -95,6 +96,8 @@ TEST(Boot, UpdateBootModeIsConsumedAndTheDeviceBootsNormally) {
     EXPECT_TRUE(has_line(run, log_line(kInfo, "Orvex", "Startup complete")));
 
     const SimRun next = run_sim({"--time", "virtual", "--stop-after", "1000", "--data", folder});
+    EXPECT_EQ(next.status, 0) << next.log;
+    EXPECT_TRUE(has_line(next, log_line(kInfo, "Orvex", "Startup complete"))) << next.log;
     EXPECT_EQ(next.log.find("no update installer"), std::string::npos);
 }
 

@@ -216,7 +216,10 @@ TEST(CliShell, NotificationAfterTheShellEndedReturns) {
         CliSession session(registry);
         session.type("exit\r");
         cli_shell_join(session.shell());
+        const uint32_t before = dexi_get_tick();
         cli_shell_notification_print(session.shell(), "late");
+        EXPECT_LT(dexi_get_tick() - before, 10u) << "it does not wait for a shell that is gone";
+        EXPECT_EQ(drain(session.client()), "") << "nothing is printed for an ended shell";
         session.join_ended_shell();
         cli_registry_free(registry);
     });

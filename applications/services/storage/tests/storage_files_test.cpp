@@ -1,8 +1,12 @@
 // Files, directories and paths as applications use them: path rules, aliases per application,
 // names without regard to case, the one-writer-or-many-readers registry and chunked transfers.
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "dexi/core/pubsub.h"
+#include "dexi_hal/cortex.h"
+#include "kernel/exit_status.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -353,9 +357,41 @@ TEST_F(StorageTest, RenamingOntoAFileReplacesItInOneStepWithTheNewSpelling) {
     EXPECT_FALSE(host_exists("ext/settings.tmp"));
 }
 
+// The first file the copy closes is its source: the copy is written but has not taken the
+// target's place yet, and the device resets right there.
+void reset_on_file_close(const void* message, void*) {
+    if (static_cast<const StorageEvent*>(message)->type == StorageEventTypeFileClose) dexi_hal_cortex_system_reset();
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
 TEST_F(StorageTest, RenameBetweenVolumesKeepsTheTargetUntilTheCopyIsComplete) {
-    write_host("bkp/recovery/update.json", "recovery");
-    write_host("ext/update.json", "old");
+    // The death test's child runs this test afresh: it works on the parent's folder.
+    constexpr char kParentFolder[] = "ORVEX_RENAME_TEST_FOLDER";
+    if (const char* parent = getenv(kParentFolder)) {
+        std::filesystem::remove_all(folder_);
+        folder_ = parent;
+        backup_domain_set_folder(folder_);
+    } else {
+        write_host("bkp/recovery/update.json", "recovery");
+        write_host("ext/update.json", "old");
+        setenv(kParentFolder, folder_.c_str(), 1);
+    }
+    EXPECT_EXIT(run([](Storage* storage) {
+                    storage_backup_set_readonly(storage, false);
+                    dexi_pubsub_subscribe(storage_get_pubsub(storage), reset_on_file_close, nullptr);
+                    storage_common_rename(storage, "/bkp/recovery/update.json", "/ext/update.json");
+                }),
+                testing::ExitedWithCode(kExitStatusReset), "");
+    unsetenv(kParentFolder);
+    EXPECT_EQ(read_host("ext/update.json"), "old") << "a reset during the copy leaves the target whole";
+    EXPECT_EQ(read_host("bkp/recovery/update.json"), "recovery");
+    const std::set<std::string> after_reset = names_in(host("ext"));
+
     run([&](Storage* storage) {
         EXPECT_EQ(storage_common_rename(storage, "/bkp/recovery/update.json", "/ext/update.json"), FSE_DENIED);
         EXPECT_EQ(read_all(storage, "/ext/update.json"), "old");
@@ -366,7 +402,9 @@ TEST_F(StorageTest, RenameBetweenVolumesKeepsTheTargetUntilTheCopyIsComplete) {
         EXPECT_EQ(storage_common_rename(storage, "/bkp/recovery", "/ext/recovery"), FSE_OK);
         EXPECT_TRUE(storage_dir_exists(storage, "/ext/recovery"));
     });
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host("ext")), {}), 2);  // no temporary left
+    std::set<std::string> expected = after_reset;
+    expected.insert("recovery");
+    EXPECT_EQ(names_in(host("ext")), expected) << "no temporary left beyond the reset's";
 }
 
 TEST_F(StorageTest, CopyDuplicatesFilesAndTreesButNeverOverwritesOrRecursesIntoItself) {

@@ -80,12 +80,14 @@ TEST(Memmgr, FreedNeighboursMergeBackIntoOneBlock) {
 
 TEST(Memmgr, WatermarkKeepsTheLowestFreeCount) {
     firmware_test_run([] {
-        size_t before = memmgr_get_free_heap();
-        void* big = allocate(100000);
-        size_t low = memmgr_get_free_heap();
+        const size_t before = memmgr_get_free_heap();
+        // Nearly all of the heap: deeper than anything before it, so the mark lands exactly here.
+        void* big = allocate(memmgr_heap_get_max_free_block() - 16 * 1024);
+        const size_t low = memmgr_get_free_heap();
+        EXPECT_EQ(memmgr_get_minimum_free_heap(), low);
         free(big);
         EXPECT_EQ(memmgr_get_free_heap(), before);
-        EXPECT_LE(memmgr_get_minimum_free_heap(), low);
+        EXPECT_EQ(memmgr_get_minimum_free_heap(), low) << "the mark stays at the lowest point";
         EXPECT_EQ(memmgr_get_total_heap(), 1024u * 1024u);
     });
 }
