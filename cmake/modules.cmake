@@ -19,7 +19,7 @@ function(orvex_module_tests module)
   if(NOT ARG_BARE)
     target_link_libraries(${name} PRIVATE firmware_test_support)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 300)
 endfunction()
 
