@@ -4,7 +4,7 @@
 //             [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
 //             [--forward HOST_PORT:DEVICE_PORT]...
-//             [--otp FILE]
+//             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "boot/orvex.h"
+#include "fault_options.h"
 #include "forward_option.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
@@ -45,6 +46,7 @@ struct Options {
     bool refresh_assets = false;  // rewrite the card's factory assets even when the bundle is unchanged
     PowerScene power;  // battery, USB supply and power script (models/power/power_scene.h)
     std::string otp;       // image of the OTP area; default DIR/otp.bin
+    FaultOptions faults;   // link and storage faults to rehearse
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -54,7 +56,8 @@ struct Options {
                  "                 [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
-                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--otp FILE]\n",
+                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--otp FILE]\n"
+                 "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -95,7 +98,8 @@ Options parse(int argc, char** argv) {
             options.sound = value();
         } else if (option == "--otp") {
             options.otp = value();
-        } else if (std::string problem; display_options_parse(option, value, &options.displays, &problem)) {
+        } else if (std::string problem; fault_options_parse(option, value, &options.faults, &problem) ||
+                                        display_options_parse(option, value, &options.displays, &problem)) {
             if (!problem.empty()) usage(problem.c_str());
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
     }
     std::string problem;
+    if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
     const MachineTime stop_after_us = options.stop_after_us;

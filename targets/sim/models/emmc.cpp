@@ -84,6 +84,14 @@ struct Card {
 std::mutex card_lock;
 Card* card = new Card;  // never destroyed: handles may be dropped while the process exits
 
+// Planned write faults; they outlive emmc_init, which the firmware calls at every boot.
+struct WriteFaults {
+    uint64_t writes = 0;
+    std::set<uint64_t> failing;
+    uint64_t power_cut = 0;  // 0: none
+};
+WriteFaults write_faults;
+
 // Every entry point takes the card lock and keeps the model's bookkeeping on the host heap.
 struct ModelScope {
     MachineHostHeapScope host_heap;
@@ -396,6 +404,21 @@ void emmc_set_capacity(uint64_t bytes) {
     card->configured_capacity = bytes;
 }
 
+void emmc_fail_write(uint64_t nth) {
+    ModelScope scope;
+    write_faults.failing.insert(nth);
+}
+
+void emmc_cut_power_at_write(uint64_t nth) {
+    ModelScope scope;
+    write_faults.power_cut = nth;
+}
+
+void emmc_clear_write_faults() {
+    ModelScope scope;
+    write_faults = WriteFaults{};
+}
+
 void emmc_set_backup_partition_sectors(uint32_t sectors) {
     ModelScope scope;
     if (card->folder.empty()) return;
@@ -559,11 +582,24 @@ EmmcResult emmc_file_read(EmmcFile* file, void* buffer, size_t size, size_t* don
     return EmmcResult::Ok;
 }
 
-EmmcResult emmc_file_write(EmmcFile* file, const void* buffer, size_t size, size_t* done) {
-    ModelScope scope;
+namespace {
+
+enum class WriteFault : uint8_t { None, Fail, PowerCut };
+
+// Counts the write and tells which fault, if any, strikes it.
+WriteFault next_write_fault() {
+    const uint64_t number = ++write_faults.writes;
+    if (write_faults.failing.erase(number) > 0) return WriteFault::Fail;
+    return number == write_faults.power_cut ? WriteFault::PowerCut : WriteFault::None;
+}
+
+EmmcResult write_locked(EmmcFile* file, const void* buffer, size_t size, size_t* done, WriteFault* fault) {
     *done = 0;
     if (!live(file)) return EmmcResult::InvalidObject;
     if (!file->can_write) return EmmcResult::Denied;
+    *fault = next_write_fault();
+    if (*fault == WriteFault::Fail) return EmmcResult::DiskError;
+    if (*fault == WriteFault::PowerCut) size /= 2;
     const uint64_t old_size = fd_size(file->fd);
     const uint64_t limit = room_to_grow(file->volume, old_size);
     const uint64_t end = file->position + size;
@@ -577,6 +613,26 @@ EmmcResult emmc_file_write(EmmcFile* file, const void* buffer, size_t size, size
     }
     account_resize(file->volume, old_size, fd_size(file->fd));
     return *done == size ? EmmcResult::Ok : EmmcResult::DiskError;
+}
+
+}  // namespace
+
+EmmcResult emmc_file_write(EmmcFile* file, const void* buffer, size_t size, size_t* done) {
+    WriteFault fault = WriteFault::None;
+    EmmcResult result;
+    uint64_t number;
+    {
+        ModelScope scope;
+        result = write_locked(file, buffer, size, done, &fault);
+        number = write_faults.writes;
+    }
+    if (fault == WriteFault::PowerCut) {
+        std::fprintf(stderr, "orvex_sim: power cut during eMMC write %llu\n",
+                     static_cast<unsigned long long>(number));
+        // Outside the card lock: the stop never returns to the caller.
+        machine_stop(MachineStop::PowerOff);
+    }
+    return result;
 }
 
 EmmcResult emmc_file_seek(EmmcFile* file, uint64_t position) {

@@ -85,6 +85,17 @@ void emmc_set_capacity(uint64_t bytes);
 // (the partitions keep their contents). For tests of the start-up checks.
 void emmc_set_backup_partition_sectors(uint32_t sectors);
 
+// ---- Faults (tests and the simulator's options) ------------------------------------------------
+// File writes are numbered from 1 since the process started or since emmc_clear_write_faults.
+
+// Write number `nth` fails with a disk error and stores nothing.
+void emmc_fail_write(uint64_t nth);
+// Power fails during write number `nth`: the first half of its bytes reach the card, then the
+// device is switched off (MachineStop::PowerOff). Only the CPU writes files, so this is called there.
+void emmc_cut_power_at_write(uint64_t nth);
+// Forgets the planned faults and starts the count again.
+void emmc_clear_write_faults();
+
 // ---- Card --------------------------------------------------------------------------------------
 
 // Attaches to the data folder of the backup domain (a temporary folder when none is set). A folder

@@ -162,7 +162,7 @@ void Coprocessor::on_sync_byte() {
         state_ = CoprocessorState::SyncFinish;
         answer_sync(sync_noise_ ? std::vector<uint8_t>{0x00, 0xFF, kSyncLeaderSecond, 0x13, kSyncLeaderFirst}
                                 : std::vector<uint8_t>{kSyncLeaderFirst});
-    } else if (state_ == CoprocessorState::SyncFinish && sync_byte_ == kSyncLeaderSecond) {
+    } else if (state_ == CoprocessorState::SyncFinish && sync_byte_ == kSyncLeaderSecond && !silent_) {
         // The next byte in either direction starts a frame, so the frames queue behind the answer.
         answer_sync(sync_noise_ ? std::vector<uint8_t>{kSyncLeaderFirst, kSyncLeaderFirst, 0x7E, kSyncLeaderSecond}
                                 : std::vector<uint8_t>{kSyncLeaderSecond});
@@ -199,7 +199,7 @@ void Coprocessor::on_frame_received() {
     received_.push_back(parse_frame(rx_frame_));
     if (received_.size() > kRecordedFramesMax) received_.pop_front();
     const CoprocessorReceivedFrame frame = received_.back();
-    if (frame.valid) dispatch(frame);
+    if (frame.valid && !silent_) dispatch(frame);
     arm_frame();
 }
 
@@ -239,7 +239,13 @@ void Coprocessor::announce(uint8_t channel) {
 }
 
 void Coprocessor::start_next_transmit() {
-    if (tx_busy_ || tx_queue_.empty() || state_ != CoprocessorState::Running) return;
+    if (tx_busy_ || state_ != CoprocessorState::Running) return;
+    // Lost frames never reach the line.
+    while (!tx_queue_.empty() && (silent_ || drop_next_)) {
+        if (!silent_) drop_next_ = false;
+        tx_queue_.pop_front();
+    }
+    if (tx_queue_.empty()) return;
     tx_frame_ = tx_queue_.front();
     tx_queue_.pop_front();
     if (corrupt_next_) {
@@ -320,6 +326,11 @@ void Coprocessor::set_sync_noise(bool noise) {
 void Coprocessor::corrupt_next_frame() {
     Guard guard(uart_lock());
     corrupt_next_ = true;
+}
+
+void Coprocessor::drop_next_frame() {
+    Guard guard(uart_lock());
+    drop_next_ = true;
 }
 
 void Coprocessor::set_hold_flow_control(bool hold) {

@@ -147,13 +147,16 @@ public:
     void send_input_message(const std::vector<uint8_t>& message);
 
     // ---- Faults ----
-    // Never answers the sync bytes.
+    // Answers nothing: no sync answer, and the frames it would send are lost (those it receives
+    // are recorded but go unanswered) until it talks again.
     void set_silent(bool silent);
     // Sends stray bytes around its sync answers (other bytes, and extra first-step leaders
     // during the second step).
     void set_sync_noise(bool noise);
     // The next frame it sends carries a wrong check.
     void corrupt_next_frame();
+    // The next frame it sends is lost on the way: the device never sees it.
+    void drop_next_frame();
     // Stops taking frames: its RTS stays deasserted until released.
     void set_hold_flow_control(bool hold);
 
@@ -207,6 +210,7 @@ private:
     CoprocessorFrame tx_frame_{};
     bool tx_busy_ = false;
     bool corrupt_next_ = false;
+    bool drop_next_ = false;
     std::array<size_t, 256> sent_count_{};
 
     std::vector<std::unique_ptr<CoprocessorChannel>> channels_;
@@ -233,3 +237,8 @@ void coprocessor_drive_boot_select_line(LineLevel level);
 // 100 ms later), "<ms>:switch <0-4>", "<ms>:wheel <steps>" (signed). Returns an empty text when
 // the script is valid, else what is wrong (nothing is scheduled then).
 std::string coprocessor_schedule_keys(const std::string& script);
+// Schedules link faults on the device clock, from a script of the same form: "<ms>:silent on|off",
+// "<ms>:noise on|off" (stray bytes around the sync answers), "<ms>:corrupt" and "<ms>:drop" (the
+// next frame it sends has a wrong check, or is lost), "<ms>:hold on|off" (it stops taking frames).
+// Returns an empty text when the script is valid, else what is wrong (nothing is scheduled then).
+std::string coprocessor_schedule_faults(const std::string& script);
