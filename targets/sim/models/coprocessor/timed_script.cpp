@@ -31,7 +31,7 @@ std::string timed_script_split(const std::string& script, const std::string& kin
         std::string action, argument, extra;
         words >> action >> argument >> extra;
         if (!extra.empty()) return kind + " takes at most one argument: " + item;
-        items->push_back({static_cast<MachineTime>(ms) * 1000, action, argument, item});
+        items->push_back({static_cast<uint64_t>(ms) * 1000, action, argument, item});
     }
     return "";
 }

@@ -1,14 +1,14 @@
-// The co-processor's scripts on the simulator's command line (--keys, --link-faults): items
+// The co-processor's scripts on the simulator's command line (--link-faults): items
 // "MS:ACTION [ARGUMENT]" separated by "," or ";", each run at a device time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "kernel/machine.h"
-
+// Knows nothing of the machine, so the parsers built on it can be fuzzed on their own.
 struct TimedScriptItem {
-    MachineTime when_us;
+    uint64_t when_us;  // device time
     std::string action;
     std::string argument;  // empty when the item has none
     std::string text;      // the item as written, for messages
