@@ -506,9 +506,14 @@ EXTRA_IMAGES = {
     "ble_settings/images": ["ble_front_8x8", "ble_back_11x11", "ble_front_paired_8x8", "ble_back_pairing_11x11",
                             "ble_front_checkmark_8x8", "ble_back_paired_11x11", "ble_front_gray_8x8", "ble_back_white_11x11"],
     "kuvo/images": ["indicator_kuvo_41x16", "indicator_rest_41x16"],
+    # The artwork of the two themes shipped beside the default one.
+    "kuvo/themes/sunset": ["sunset_indicator_41x16"],
 }
 EXTRA_ANIMATIONS = {
-    "kuvo/animations": ["particles_kuvo_41x16", "particles_rest_41x16"],
+    "kuvo/animations": ["particles_kuvo_41x16", "particles_rest_41x16", "transition_oval_72x16",
+                        "transition_select_72x16", "transition_select_red_72x16", "transition_select_green_72x16",
+                        "transition_done_kuvo_72x16", "transition_done_rest_72x16", "transition_flash_72x16"],
+    "kuvo/themes/aurora": ["aurora_particles_72x16"],
 }
 
 
