@@ -32,7 +32,9 @@ bool display_options_parse(const std::string& option, const std::function<std::s
         options->frames_keep = static_cast<size_t>(number);
     } else if (option == "--screenshot-at") {
         if (!parse_number(value(), &number) || number != std::floor(number)) *problem = "--screenshot-at takes milliseconds";
-        options->screenshot_at = static_cast<MachineTime>(number) * 1000;
+        const MachineTime when = static_cast<MachineTime>(number) * 1000;
+        if (options->screenshot_at == kMachineTimeNever) options->screenshot_at = when;
+        options->screenshots_at.push_back(when);
     } else if (option == "--light") {
         if (!parse_number(value(), &number)) *problem = "--light takes lux (0 or more)";
         options->light_lux = number;
@@ -50,7 +52,7 @@ bool display_options_apply(const DisplayOptions& options, std::string* problem) 
         return false;
     }
     // The window writes its own screenshot too, from what it shows.
-    if (options.screenshot_at != kMachineTimeNever) frames_recorder_screenshot_at(options.screenshot_at, options.frames);
+    for (MachineTime when : options.screenshots_at) frames_recorder_screenshot_at(when, options.frames);
     return true;
 }
 

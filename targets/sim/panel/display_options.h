@@ -1,10 +1,11 @@
 // The simulator's options for seeing the device: --window, --frames DIR, --frames-keep N,
-// --screenshot-at MS and --light LUX. Kept apart from the program's other options.
+// --screenshot-at MS (repeatable) and --light LUX. Kept apart from the program's other options.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kernel/machine.h"
 #include "panel/frames_recorder.h"
@@ -15,7 +16,8 @@ struct DisplayOptions {
     bool window = false;
     std::string frames;  // folder for the displays' pictures; empty: none
     size_t frames_keep = kFramesKeepDefault;
-    MachineTime screenshot_at = kMachineTimeNever;
+    MachineTime screenshot_at = kMachineTimeNever;  // the first --screenshot-at (the window's)
+    std::vector<MachineTime> screenshots_at;        // every --screenshot-at, in the order given
     double light_lux = kDefaultLightLux;
 };
 
