@@ -20,6 +20,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "dummy/dummy_app.h"
+#include "kuvo/kuvo_app.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "loader/loader.h"
 #include "light_sensor/light_sensor.h"
@@ -101,7 +102,9 @@ void cli_on_system_start(void) {
 const char ORVEX_AUTORUN_APP_NAME[] = "";
 
 // Only applications that exist are listed; the loader reports any other name as unknown.
-const OrvexInternalApplication ORVEX_APPS[] = {};
+const OrvexInternalApplication ORVEX_APPS[] = {
+    {kuvo_app, "Kuvo", "kuvo", 4096, OrvexInternalApplicationFlagDefault},
+};
 const size_t ORVEX_APPS_COUNT = sizeof(ORVEX_APPS) / sizeof(ORVEX_APPS[0]);
 const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
     {message_app, "Message", "message", 2048, OrvexInternalApplicationFlagDefault},

@@ -1,0 +1,84 @@
+// Ending (interval runs): the last work interval ended; the summary lights up, then the ending
+// animation plays.
+#include "dexi/core/check.h"
+#include "kuvo/kuvo_app_i.h"
+#include "kuvo/kuvo_scene_list.h"
+#include "widgets/summary_view.h"
+
+namespace {
+
+constexpr uint32_t kSlideMs = 500;
+
+struct EndingSceneData {
+    KuvoApp* app;
+    SummaryView* view;
+};
+
+EndingSceneData* data_of(KuvoApp* app) {
+    return static_cast<EndingSceneData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdEnding));
+}
+
+bool input_callback(const InputEvent* event, void* context) {
+    auto* data = static_cast<EndingSceneData*>(context);
+    if (event->type != InputTypeShort || event->key != InputKeyStart) return false;
+    kuvo_send_custom_event_from_gui(data->app, KuvoCustomEventStartShortPressed);
+    return true;
+}
+
+// GUI thread (a toolkit animation ends): the ending animation follows the summary; until the
+// animation player draws it here, the summary's end is where the animation ends.
+void summary_completed(void* context) {
+    auto* data = static_cast<EndingSceneData*>(context);
+    kuvo_send_custom_event_from_gui(data->app, KuvoCustomEventAnimationCompleted);
+}
+
+void enter(void* context) {
+    auto* app = static_cast<KuvoApp*>(context);
+    EndingSceneData* data = data_of(app);
+    data->app = app;
+    KuvoTimerRunInfo run_info;
+    kuvo_timer_get_run_info(app->timer, &run_info);
+    if (run_info.config.mode != KuvoTimerModeInterval) dexi_crash("Ending entered outside an interval run");
+    {
+        KuvoGuiLock lock(app);
+        data->view = summary_view_alloc(app->front_window);
+        Widget* view = summary_view_get_base(data->view);
+        tk_object_align(widget_get_object(view), TkAlignCenter, 0, 0);
+        summary_view_set_completed_callback(data->view, summary_completed, data);
+        summary_view_set_cycles_count(data->view, run_info.config.interval.cycles_count);
+        animate_pos_y(view, -6, 0, kSlideMs);
+        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
+    }
+    kuvo_start_transition(app);
+}
+
+bool on_event(const SceneManagerEvent* event, void* context) {
+    auto* app = static_cast<KuvoApp*>(context);
+    const bool leave = event->type == SceneManagerEventTypeBack ||
+                       (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventReturnToStart);
+    if (leave) {
+        kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
+        kuvo_return_to_start_or_exit(app);
+        return true;
+    }
+    if (event->type != SceneManagerEventTypeCustom) return false;
+    if (event->event == KuvoCustomEventAnimationCompleted || event->event == KuvoCustomEventStartShortPressed) {
+        kuvo_prepare_transition(app, event->event == KuvoCustomEventAnimationCompleted ? KuvoTransitionTypeEnding
+                                                                                       : KuvoTransitionTypeSkip);
+        scene_manager_next_scene(app->scene_manager, KuvoAppSceneIdFinish);
+        return true;
+    }
+    return false;
+}
+
+void exit_scene(void* context) {
+    auto* app = static_cast<KuvoApp*>(context);
+    EndingSceneData* data = data_of(app);
+    KuvoGuiLock lock(app);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    summary_view_free(data->view);
+}
+
+}  // namespace
+
+const Scene kuvo_scene_ending = {enter, exit_scene, on_event, sizeof(EndingSceneData)};

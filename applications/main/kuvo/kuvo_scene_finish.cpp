@@ -1,0 +1,79 @@
+// Finish: the run is over; any key finalizes it and returns to Start.
+#include "kuvo/kuvo_app_i.h"
+#include "kuvo/kuvo_scene_list.h"
+#include "widgets/prompt_overlay.h"
+#include "widgets/summary_label.h"
+
+namespace {
+
+constexpr int32_t kLabelY = 5;
+
+struct FinishSceneData {
+    KuvoApp* app;
+    SummaryLabel* label;
+    PromptOverlay* prompt;
+};
+
+FinishSceneData* data_of(KuvoApp* app) {
+    return static_cast<FinishSceneData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdFinish));
+}
+
+bool input_callback(const InputEvent* event, void* context) {
+    auto* data = static_cast<FinishSceneData*>(context);
+    if (event->type != InputTypeShort || event->key != InputKeyStart) return false;
+    kuvo_send_custom_event_from_gui(data->app, KuvoCustomEventStartShortPressed);
+    return true;
+}
+
+// GUI thread, GUI lock held: each prompt cycle alternates the count and the words.
+void prompt_cycle(void* context) {
+    summary_label_switch_display(static_cast<FinishSceneData*>(context)->label);
+}
+
+void enter(void* context) {
+    auto* app = static_cast<KuvoApp*>(context);
+    FinishSceneData* data = data_of(app);
+    data->app = app;
+    KuvoTimerRunInfo run_info;
+    kuvo_timer_get_run_info(app->timer, &run_info);
+    {
+        KuvoGuiLock lock(app);
+        data->label = summary_label_alloc(app->front_window);
+        tk_object_align(widget_get_object(summary_label_get_base(data->label)), TkAlignTopMid, 0, kLabelY);
+        data->prompt = prompt_overlay_alloc(app->front_window);
+        prompt_overlay_set_animation_target(data->prompt, summary_label_get_base(data->label));
+        if (run_info.config.mode == KuvoTimerModeInterval) {
+            summary_label_set_cycles_count(data->label, run_info.config.interval.cycles_count);
+            prompt_overlay_set_callback(data->prompt, prompt_cycle, data);
+        }
+        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
+    }
+    kuvo_play_sound(app, KUVO_ASSETS_DIR "/sounds/session_completed.snd");
+    kuvo_start_transition(app);
+}
+
+bool on_event(const SceneManagerEvent* event, void* context) {
+    auto* app = static_cast<KuvoApp*>(context);
+    const bool leave = event->type == SceneManagerEventTypeBack ||
+                       (event->type == SceneManagerEventTypeCustom &&
+                        (event->event == KuvoCustomEventReturnToStart ||
+                         event->event == KuvoCustomEventStartShortPressed));
+    if (!leave) return false;
+    kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
+    kuvo_timer_finalize(app->timer);
+    kuvo_return_to_start_or_exit(app);
+    return true;
+}
+
+void exit_scene(void* context) {
+    auto* app = static_cast<KuvoApp*>(context);
+    FinishSceneData* data = data_of(app);
+    KuvoGuiLock lock(app);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    prompt_overlay_free(data->prompt);
+    summary_label_free(data->label);
+}
+
+}  // namespace
+
+const Scene kuvo_scene_finish = {enter, exit_scene, on_event, sizeof(FinishSceneData)};

@@ -1,0 +1,155 @@
+// The focus timer on screen, as its owner uses it: a 25-minute run started with the keys from the
+// first slot and shortened with the wheel, shown on the front display (countdown and indicator,
+// then the pause overlay, then the end screen), heard through the speaker, and published when it
+// ends. All in virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "panel/png_file.h"
+#include "sim_process.h"
+
+namespace {
+
+constexpr uint32_t kStartKeyMs = 3000;  // Ok on "Start" of the start screen
+// Four steps down of the wheel take the remaining time to the 5-minute marks below: 5 minutes
+// left once the last step is taken, 30 s into the run.
+constexpr uint32_t kShortenMs = kStartKeyMs + 30000;
+constexpr uint32_t kLeftAfterShortenMs = 5 * 60 * 1000;
+constexpr uint32_t kPauseMs = kShortenMs + 60000;  // Start pauses ...
+constexpr uint32_t kResumeMs = kPauseMs + 10000;   // ... and resumes ten seconds later
+constexpr uint32_t kEndMs = kShortenMs + kLeftAfterShortenMs + (kResumeMs - kPauseMs);
+constexpr uint32_t kLeaveMs = kEndMs + 5000;  // Start on the end screen
+constexpr uint32_t kEarlyMs = kStartKeyMs + 20000;
+constexpr uint32_t kLaterMs = kShortenMs + 40000;
+constexpr uint32_t kPictureTimes[] = {kEarlyMs, kLaterMs, kPauseMs - 1000, kPauseMs + 2000, kEndMs + 3000};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Makes the first slot a single 25-minute countdown (the slot file the first boot wrote).
+void make_first_slot_simple(const std::string& data) {
+    const std::string path = data + "/ext/apps_data/kuvo_timer/settings_kuvo.json";
+    std::string text = read_file(path);
+    const size_t start = text.find("\"timer_config\"");
+    ASSERT_NE(start, std::string::npos) << text;
+    const size_t value = text.find('"', text.find(':', start));
+    const size_t end = text.find("\",\n", value + 1);  // the value's own quotes are escaped
+    ASSERT_NE(end, std::string::npos);
+    text.replace(value, end - value + 1, "\"{\\\"type\\\":\\\"SIMPLE\\\",\\\"total_time_ms\\\":1500000}\"");
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The front display's picture written by --screenshot-at `ms`.
+PngImage front_at(const std::string& folder, uint32_t ms) {
+    char name[48];
+    std::snprintf(name, sizeof name, "/screenshot-%08u-front.png", static_cast<unsigned>(ms));
+    PngImage image;
+    EXPECT_TRUE(png_file_read_rgb(folder + name, &image)) << "no front picture at " << ms;
+    return image;
+}
+
+// The pictures are as the LEDs show them, at the display's brightness: white text is an even
+// gray, the work progress a clear red.
+struct Census {
+    int white = 0;  // text
+    int red = 0;    // the work indicator's progress
+    int level = 0;  // the sum of every channel
+};
+
+Census census(const PngImage& image, int x_from, int x_to) {
+    Census c;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = x_from; x < x_to && x < image.width; ++x) {
+            const uint8_t* p = &image.pixels[(y * image.width + x) * 3];
+            const int r = p[0], g = p[1], b = p[2];
+            c.level += r + g + b;
+            if (std::min({r, g, b}) > 100 && std::max({r, g, b}) - std::min({r, g, b}) < 40) ++c.white;
+            if (r > 60 && r > 3 * std::max(g, b)) ++c.red;
+        }
+    }
+    return c;
+}
+
+// Whether a log line containing `text` was written at or after `ms` (lines start with the tick).
+bool logged_after(const std::string& log, const std::string& text, uint32_t ms) {
+    for (const std::string& line : lines_of(log)) {
+        if (line.find(text) == std::string::npos) continue;
+        if (std::stoul(line) >= ms) return true;
+    }
+    return false;
+}
+
+TEST(KuvoApp, ATwentyFiveMinuteRunFromTheFirstSlot) {
+    const std::string folder = fresh_folder("kuvo-run");
+    const std::string data = folder + "/data";
+    // Without --frames the screenshots land in the working folder: the run's own.
+    const std::string frames = folder;
+    ASSERT_EQ(run_sim({"--time", "virtual", "--stop-after", "1500", "--data", data}).status, 0);
+    make_first_slot_simple(data);
+    // Set up already: the power-on screen hands over to the switch's application at once.
+    std::filesystem::create_directories(data + "/ext/apps_data/power_on");
+    std::ofstream(data + "/ext/apps_data/power_on/done.txt") << "done";
+
+    // The mode switch at position 0: the timer application.
+    std::string keys = "0:switch 0," + std::to_string(kStartKeyMs) + ":click ok,";
+    for (uint32_t step = 0; step < 4; ++step) keys += std::to_string(kShortenMs - 1500 + step * 500) + ":wheel -1,";
+    keys += std::to_string(kPauseMs) + ":click start," + std::to_string(kResumeMs) + ":click start," +
+            std::to_string(kLeaveMs) + ":click start";
+    std::vector<std::string> arguments = {"--time", "virtual", "--stop-after", std::to_string(kLeaveMs + 2000),
+                                          "--data", data, "--keys", keys, "--sound", folder + "/sound.wav"};
+    for (uint32_t ms : kPictureTimes) {
+        arguments.push_back("--screenshot-at");
+        arguments.push_back(std::to_string(ms));
+    }
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const SimRun run = run_sim(arguments);
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(run.status, 0) << run.log;
+    EXPECT_NE(run.log.find("Starting Kuvo"), std::string::npos) << run.log;
+
+    // Counting down: the indicator's red progress on the left, the white countdown on the right,
+    // and a different picture a minute later.
+    const Census early = census(front_at(frames, kEarlyMs), 0, 41);
+    EXPECT_GT(early.red, 0) << "the work indicator's progress";
+    EXPECT_GT(census(front_at(frames, kEarlyMs), 41, 72).white, 10) << "the countdown";
+    const Census later = census(front_at(frames, kLaterMs), 0, 41);
+    EXPECT_GT(later.red, early.red) << "progress grows as the run goes on";
+
+    // Paused: the frozen screen is dimmed under the pause sign and its word.
+    const PngImage paused = front_at(frames, kPauseMs + 2000);
+    const PngImage running = front_at(frames, kPauseMs - 1000);
+    EXPECT_GT(census(paused, 0, 72).white, 10) << "\"PAUSED\"";
+    EXPECT_LT(census(paused, 0, 12).level, census(running, 0, 12).level) << "the dimmed indicator";
+
+    // The end: the indicator is gone, the end screen's words are white.
+    const Census end = census(front_at(frames, kEndMs + 3000), 0, 72);
+    EXPECT_EQ(end.red, 0);
+    EXPECT_GT(end.white, 10);
+
+    // The speaker played the last three seconds' ticks, the finish and the completion sound.
+    const std::string card = data + "/ext/apps_assets/kuvo/sounds/";
+    const size_t tick = read_file(card + "countdown_tick.snd").size();
+    const size_t completed = read_file(card + "session_completed.snd").size();
+    ASSERT_GT(tick, 0u);
+    const std::string wav = read_file(folder + "/sound.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_GE(wav.size() - 44, 3 * tick + completed);
+
+    // Leaving the end screen finalizes the run, whose snapshot goes out (refused while the
+    // device is not linked to the cloud, which the MQTT service logs).
+    EXPECT_TRUE(logged_after(run.log, "Unable to publish", kLeaveMs)) << run.log;
+    EXPECT_EQ(run.log.find("!! "), std::string::npos) << run.log;
+}
+
+}  // namespace
