@@ -3,6 +3,8 @@
 // front).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "gui_modules/dialog.h"
 #include "gui_scenario.h"
 #include "list_probe.h"
@@ -85,6 +87,32 @@ TEST_F(DialogTest, TheBackShowsTheWrappedQuestionAboveTheOptionsAndTheFrontBesid
         EXPECT_LE(front_option.x2, 71);
         dump_frame("dialog_back", device.frame(GuiDisplayIdBack), false);
         dump_frame("dialog_front", device.frame(GuiDisplayIdFront), true);
+    });
+}
+
+TEST_F(DialogTest, OptionColoursApplyOnlyToTheFocusedOption) {
+    run_gui([](const Device& device) {
+        device.locked([&] {
+            Dialog* dialog = dialog_alloc(device.root(GuiDisplayIdFront));
+            dialog_set_text(dialog, "Stop?");
+            dialog_set_options(dialog, "No", "Yes");
+            dialog_set_option_colors(dialog, Color{0x00, 0x00, 0xFF, 0xFF}, Color{0x00, 0xFF, 0x00, 0xFF});
+        });
+        auto colours = [](const std::vector<uint8_t>& frame) {
+            std::set<uint32_t> seen;
+            for(int y = 0; y < 16; y++) {
+                for(int x = 40; x < 72; x++) seen.insert(front_pixel(frame, x, y));
+            }
+            return seen;
+        };
+        std::set<uint32_t> first = colours(device.frame(GuiDisplayIdFront));
+        EXPECT_TRUE(first.count(0xFF0000));
+        EXPECT_FALSE(first.count(0x00FF00));
+        EXPECT_TRUE(first.count(0x666666)) << "the other option in the normal grey";
+        device.press(InputKeyUp);
+        std::set<uint32_t> second = colours(device.frame(GuiDisplayIdFront));
+        EXPECT_FALSE(second.count(0xFF0000));
+        EXPECT_TRUE(second.count(0x00FF00));
     });
 }
 
