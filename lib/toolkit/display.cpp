@@ -260,6 +260,14 @@ void tk_display_remove_event_callback(TkDisplay* display, TkEventCallback callba
     }
 }
 
+void tk_display_remove_event_callback_with_data(TkDisplay* display, TkEventCallback callback, void* user_data) {
+    for(uint8_t i = 0; i < display->handler_count; i++) {
+        if(display->handlers[i].callback != callback || display->handlers[i].user_data != user_data) continue;
+        display->handlers[i] = display->handlers[--display->handler_count];
+        return;
+    }
+}
+
 uint32_t tk_display_count(void) {
     return tk_runtime()->display_count;
 }

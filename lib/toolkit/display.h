@@ -77,6 +77,9 @@ uint8_t* tk_display_get_buffer(TkDisplay* display);
 // TkEventRefreshReady after every flush; the event's param is the display.
 void tk_display_add_event_callback(TkDisplay* display, TkEventCallback callback, void* user_data);
 void tk_display_remove_event_callback(TkDisplay* display, TkEventCallback callback);
+// Removes the one handler added with both this callback and this user data (several objects of a
+// class may each have added the same callback).
+void tk_display_remove_event_callback_with_data(TkDisplay* display, TkEventCallback callback, void* user_data);
 
 // Every display in creation order (for the periodic handler).
 uint32_t tk_display_count(void);

@@ -129,6 +129,8 @@ TkObject* tk_object_create_in_display(const TkClass* klass, TkObject* parent, Tk
         object->display->theme->apply(object->display->theme, object);
     }
     tk_object_mark_layout(object);
+    // Containers that shape their children (stretching them across) hear of each new one.
+    if(parent) tk_event_send(parent, TkEventChildCreated, object);
     return object;
 }
 

@@ -30,6 +30,7 @@ enum TkEventCode : uint8_t {
     TkEventRefreshReady,   // on a display: a frame was flushed
     TkEventValueChanged,
     TkEventScroll,
+    TkEventChildCreated,   // on a parent: a child was created in it (param: the child)
 };
 
 struct TkPoint {

@@ -162,6 +162,11 @@ void gui_lock(Gui* gui) {
     dexi_check(dexi_mutex_acquire(gui->mutex, DexiWaitForever) == DexiStatusOk);
 }
 
+bool gui_lock_timeout(Gui* gui, uint32_t timeout_ms) {
+    dexi_check(gui);
+    return dexi_mutex_acquire(gui->mutex, timeout_ms) == DexiStatusOk;
+}
+
 void gui_unlock(Gui* gui) {
     dexi_check(gui);
     dexi_check(dexi_mutex_release(gui->mutex) == DexiStatusOk);

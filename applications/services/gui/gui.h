@@ -71,6 +71,9 @@ int32_t gui_srv(void* context);
 // The toolkit's global lock (non-recursive: never nest).
 void gui_lock(Gui* gui);
 void gui_unlock(Gui* gui);
+// Takes the lock if it comes free within `timeout_ms`; false otherwise (threads that must not wait
+// long for the GUI, such as a renderer that drops a late frame).
+bool gui_lock_timeout(Gui* gui, uint32_t timeout_ms);
 
 GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer_id);
 // The parent object to create widgets in (any toolkit object may parent a widget).
