@@ -418,7 +418,8 @@ static void busy_wait_virtual(CpuLock& lock, uint64_t us) {
     for (;;) {
         if (c.holds > 0) {
             // A model still waits on the host for input that is due: the clock waits with it.
-            c.idle_wake.wait(lock, [&] { return c.holds == 0 || c.shutting_down; });
+            // On the machine context, like the idle task's waits: host timing stays off task stacks.
+            cpu_on_machine([&] { c.idle_wake.wait(lock, [&] { return c.holds == 0 || c.shutting_down; }); });
             if (c.shutting_down) park_forever(lock);
         }
         const MachineTime step_to = std::min(end, std::max(c.virtual_now, cpu_earliest_deadline()));
@@ -496,6 +497,17 @@ void machine_stop(MachineStop reason) {
 
 // ---- The idle task ----------------------------------------------------------------------------------
 
+// The idle task waits for the host on the machine context: how deep the host's wait goes depends
+// on host timing, and it must not show in the idle task's stack figures, which "top" prints and a
+// run in virtual time reproduces.
+static void idle_wait(CpuLock& lock) {
+    cpu_on_machine([&] { cpu().idle_wake.wait(lock); });
+}
+
+static void idle_wait_for(CpuLock& lock, MachineTime duration_us) {
+    cpu_on_machine([&] { cpu().idle_wake.wait_for(lock, std::chrono::microseconds(duration_us)); });
+}
+
 // The idle task's work: serves interrupts and moves time to the next deadline until a task is
 // ready.
 static void idle_until_a_task_is_ready(CpuLock& lock, KernelTaskControl* self) {
@@ -508,14 +520,14 @@ static void idle_until_a_task_is_ready(CpuLock& lock, KernelTaskControl* self) {
         if (c.irqs_pending > 0 && c.critical_nesting == 0) continue;
         if (c.stop_reason != MachineStop::None) {
             // Paused at the stop time: wait for a later stop time or the shut-down.
-            c.idle_wake.wait(lock);
+            idle_wait(lock);
             continue;
         }
         const MachineTime next = cpu_earliest_deadline();
         const MachineTime now = cpu_now();
         if (c.clock == MachineClock::Virtual) {
             if (c.holds > 0) {
-                c.idle_wake.wait(lock);
+                idle_wait(lock);
                 continue;
             }
             if (c.stop_time != kMachineTimeNever && next > c.stop_time) {
@@ -526,7 +538,7 @@ static void idle_until_a_task_is_ready(CpuLock& lock, KernelTaskControl* self) {
                 continue;
             }
             if (next == kMachineTimeNever) {
-                c.idle_wake.wait(lock);
+                idle_wait(lock);
                 continue;
             }
             if (next > now) {
@@ -540,9 +552,9 @@ static void idle_until_a_task_is_ready(CpuLock& lock, KernelTaskControl* self) {
             }
             const MachineTime until = std::min(next, c.stop_time);
             if (until == kMachineTimeNever) {
-                c.idle_wake.wait(lock);
+                idle_wait(lock);
             } else if (until > now) {
-                c.idle_wake.wait_for(lock, std::chrono::microseconds(until - now));
+                idle_wait_for(lock, until - now);
             }
         }
         cpu_process_time(lock);
