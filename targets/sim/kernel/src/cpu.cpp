@@ -155,7 +155,9 @@ static void switch_to(Fiber* from, KernelTaskControl* next) {
 
 void cpu_on_machine(const std::function<void()>& work) {
     Cpu& c = cpu();
-    if (c.executing == nullptr || c.executing == &c.machine) {
+    // Another host thread (a model's, a test's) runs it on its own stack: the fibers belong to the
+    // CPU thread, and switching them from elsewhere would put two threads on one stack.
+    if (!tls_cpu_thread || c.executing == nullptr || c.executing == &c.machine) {
         work();
         return;
     }
