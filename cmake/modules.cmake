@@ -19,8 +19,13 @@ function(orvex_module_tests module)
   if(NOT ARG_BARE)
     target_link_libraries(${name} PRIVATE firmware_test_support)
   endif()
+  # A module may set ORVEX_TEST_ENVIRONMENT (NAME=VALUE) for its tests' processes.
+  set(properties TIMEOUT 300)
+  if(ORVEX_TEST_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ORVEX_TEST_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES ${properties})
 endfunction()
 
 # orvex_firmware_module(<target> [SOURCES_GLOB_IN <dir>] [LIBS deps...])
