@@ -103,3 +103,27 @@ std::string echo_through(int fd, const std::string& data, int timeout_ms) {
     }
     return back;
 }
+
+std::string read_until(int fd, const std::string& marker, int timeout_ms) {
+    std::string text;
+    for (int waited = 0; waited < timeout_ms && text.find(marker) == std::string::npos; waited += 10) {
+        char buffer[512];
+        const ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got > 0) text.append(buffer, static_cast<size_t>(got));
+        else if (got == 0) break;
+        else usleep(10000);
+    }
+    return text;
+}
+
+// The forward listens before the device's console does, so an early connection is closed and
+// tried again.
+int open_session(uint16_t port) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const int fd = connect_local(port, 10000);
+        if (fd >= 0 && read_until(fd, ">: ", 2000).find(">: ") != std::string::npos) return fd;
+        if (fd >= 0) close(fd);
+        usleep(250000);
+    }
+    return -1;
+}

@@ -30,3 +30,8 @@ private:
 int connect_local(uint16_t port, int timeout_ms);
 // Sends `data` and reads the same number of bytes back (or fewer on time-out or close).
 std::string echo_through(int fd, const std::string& data, int timeout_ms);
+// Reads from `fd` until `marker` arrives, the peer closes, or `timeout_ms` passes.
+std::string read_until(int fd, const std::string& marker, int timeout_ms);
+// Opens a session on the device's console through a forward of port 23 and waits for its prompt;
+// -1 when none came up.
+int open_session(uint16_t port);

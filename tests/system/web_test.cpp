@@ -27,19 +27,6 @@ std::string curl(const std::string& arguments) {
     return output;
 }
 
-// Reads from `fd` until `marker` arrives or `timeout_ms` passes.
-std::string read_until(int fd, const std::string& marker, int timeout_ms) {
-    std::string text;
-    for (int waited = 0; waited < timeout_ms && text.find(marker) == std::string::npos; waited += 10) {
-        char buffer[512];
-        const ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (got > 0) text.append(buffer, static_cast<size_t>(got));
-        else if (got == 0) break;
-        else usleep(10000);
-    }
-    return text;
-}
-
 TEST(WebThroughForward, CurlGetsTheVersionSetsTheNameAndReadsTheStatus) {
     ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("web_curl"), "--stop-after", "120000", "--forward", "0:80"});
     ASSERT_NE(sim.port(), 0) << sim.log();
@@ -53,18 +40,6 @@ TEST(WebThroughForward, CurlGetsTheVersionSetsTheNameAndReadsTheStatus) {
     EXPECT_EQ(status.rfind("{\"device\":{\"serial_number\":", 0), 0u) << status;
     EXPECT_NE(status.find(",\"power\":{\"state\":\""), std::string::npos) << status;
     sim.stop();
-}
-
-// Opens a console session and waits for its prompt; the forward listens before the device's
-// console does, so an early connection is closed and tried again.
-int open_session(uint16_t port) {
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        const int fd = connect_local(port, 10000);
-        if (fd >= 0 && read_until(fd, ">: ", 2000).find(">: ") != std::string::npos) return fd;
-        if (fd >= 0) close(fd);
-        usleep(250000);
-    }
-    return -1;
 }
 
 TEST(WebThroughForward, AConsoleClientRunsACommandAndExitsItsOwnSession) {

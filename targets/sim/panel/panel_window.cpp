@@ -2,6 +2,7 @@
 // reads the models' pictures (each copied under its model's lock) and drives the co-processor's
 // keys and the light sensor's light like a person in front of the device.
 #include "panel/panel_window.h"
+#include "panel/window_audio.h"
 
 #include <SDL2/SDL.h>
 
@@ -137,6 +138,7 @@ bool panel_window_run(const PanelWindowOptions& options, const std::function<voi
         SDL_Quit();
         return false;
     }
+    window_audio_open();  // silently without a sound card
     set_title(window);
     if (options.screenshot_at != kMachineTimeNever) {
         machine_schedule_at(options.screenshot_at, [] {
