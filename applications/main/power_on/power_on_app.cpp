@@ -2,7 +2,6 @@
 // signal) arrives as a flag of this thread, so one wait decides.
 #include "power_on/power_on_app.h"
 
-#include "anim_view/anim_view.h"
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
@@ -10,6 +9,7 @@
 #include "dexi/core/timer.h"
 #include "gui/gui.h"
 #include "gui/widget.h"
+#include "gui_modules/anim_player.h"
 #include "power/power.h"
 #include "storage/storage.h"
 #include "toolkit/label.h"
@@ -30,11 +30,11 @@ struct PowerOnApp {
     DexiThreadId thread;
     DexiTimer* back_to_transport_timer;
     TkObject* labels[GuiDisplayIdMAX];
-    AnimView* animations[GuiDisplayIdMAX];
+    AnimPlayer* animations[GuiDisplayIdMAX];
 };
 
-TkObject* main_root(PowerOnApp* app, GuiDisplayId display) {
-    return widget_get_object(gui_layer_get_root_widget(gui_get_layer(app->gui, GuiLayerIdMain), display));
+Widget* main_root(PowerOnApp* app, GuiDisplayId display) {
+    return gui_layer_get_root_widget(gui_get_layer(app->gui, GuiLayerIdMain), display);
 }
 
 void on_back_to_transport(void* context) {
@@ -64,7 +64,7 @@ bool on_input(const InputEvent* event, void* context) {
 void show_starting(PowerOnApp* app) {
     gui_lock(app->gui);
     for (uint8_t display = 0; display < GuiDisplayIdMAX; ++display) {
-        TkObject* label = tk_label_create(main_root(app, static_cast<GuiDisplayId>(display)));
+        TkObject* label = tk_label_create(widget_get_object(main_root(app, static_cast<GuiDisplayId>(display))));
         tk_object_set_style_font(label, gui_font_to_lvgl(display == GuiDisplayIdFront ? GuiFontTiny5_8 : GuiFontBf7x10));
         tk_object_set_style_color(label, TkStyleTextColor, kTkColorWhite);
         tk_label_set_text(label, "Starting...");
@@ -88,12 +88,10 @@ void start_unboxing(PowerOnApp* app) {
     gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), on_input, app);
     remove_labels(app);
     for (uint8_t display = 0; display < GuiDisplayIdMAX; ++display) {
-        AnimView* view = anim_view_alloc(main_root(app, static_cast<GuiDisplayId>(display)), paths[display]);
-        if (view != nullptr) {
-            tk_object_align(anim_view_get_object(view), TkAlignCenter, 0, 0);
-            anim_view_play(view, "loop", kLoopFlags);
-        }
-        app->animations[display] = view;
+        AnimPlayer* player = anim_player_alloc(main_root(app, static_cast<GuiDisplayId>(display)));
+        widget_set_align(anim_player_get_base(player), AlignCenter);
+        if (anim_player_set_source(player, paths[display])) anim_player_set_section(player, kLoopFlags, "loop");
+        app->animations[display] = player;
     }
     gui_unlock(app->gui);
 }
@@ -151,7 +149,9 @@ int32_t power_on_app(void*) {
     }
 
     gui_lock(app.gui);
-    for (AnimView*& view : app.animations) anim_view_free(view);
+    for (AnimPlayer* player : app.animations) {
+        if (player != nullptr) anim_player_free(player);
+    }
     remove_labels(&app);
     gui_layer_remove_input_callback(gui_get_layer(app.gui, GuiLayerIdMain), on_input);
     gui_unlock(app.gui);

@@ -2,13 +2,13 @@
 // sleeps on its exit flag while the animation plays.
 #include "soft_off/soft_off_app.h"
 
-#include "anim_view/anim_view.h"
 #include "back_display/back_display.h"
 #include "dexi/core/check.h"
 #include "dexi/core/record.h"
 #include "dexi/core/thread.h"
 #include "gui/gui.h"
 #include "gui/widget.h"
+#include "gui_modules/anim_player.h"
 #include "loader/loader.h"
 
 namespace {
@@ -35,9 +35,10 @@ int32_t soft_off_app(void*) {
     dexi_thread_set_signal_callback(thread, on_signal, &self);
 
     gui_lock(gui);
-    TkObject* root = widget_get_object(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront));
-    AnimView* animation = anim_view_alloc(root, SOFT_OFF_ANIMATION_PATH);
-    if (animation != nullptr) anim_view_play(animation, "default", AnimFilePlayFlagNone);
+    AnimPlayer* animation = anim_player_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront));
+    if (anim_player_set_source(animation, SOFT_OFF_ANIMATION_PATH)) {
+        anim_player_set_section(animation, AnimFilePlayFlagNone, "default");
+    }
     gui_unlock(gui);
 
     const uint32_t flags = dexi_thread_flags_wait(kFlagExit, DexiFlagWaitAny, DexiWaitForever);
@@ -45,7 +46,7 @@ int32_t soft_off_app(void*) {
     dexi_thread_set_signal_callback(thread, nullptr, nullptr);
 
     gui_lock(gui);
-    anim_view_free(animation);
+    anim_player_free(animation);
     gui_unlock(gui);
     back_display_sleep_mode(back_display, false);
     dexi_record_close(RECORD_BACK_DISPLAY);

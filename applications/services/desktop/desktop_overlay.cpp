@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "anim_view/anim_view.h"
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "gui/widget.h"
+#include "gui_modules/anim_player.h"
 #include "toolkit/animation.h"
 
 namespace {
@@ -21,7 +21,7 @@ constexpr uint32_t kFadeMs = 100;
 struct DesktopOverlay {
     Gui* gui;
     TkObject* fade_out_widget;
-    AnimView* mask_anim;  // null when the card lacks the animation: wipes are then skipped
+    AnimPlayer* mask_anim;  // null when the card lacks the animation: wipes are then skipped
     std::atomic<bool> show_requested;
 };
 
@@ -31,16 +31,18 @@ void set_cover_opacity(void* variable, int32_t value) {
     tk_object_set_style_number(static_cast<TkObject*>(variable), TkStyleBackgroundOpacity, value);
 }
 
-void on_mask_frame(AnimView* view, AnimFileFrameInfo frame, void*) {
+void on_mask_frame(AnimPlayer* player, AnimFileFrameInfo frame, void*) {
     if (frame.flags & AnimFileFrameFlagFinished) {
-        tk_object_add_flag(anim_view_get_object(view), TkFlagHidden);
+        anim_player_pause(player);
+        widget_set_visible(anim_player_get_base(player), false);
     }
 }
 
 void play_mask(DesktopOverlay* overlay, const char* section) {
     if (overlay->mask_anim == nullptr) return;
-    if (anim_view_play(overlay->mask_anim, section, AnimFilePlayFlagNone)) {
-        tk_object_clear_flag(anim_view_get_object(overlay->mask_anim), TkFlagHidden);
+    if (anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, section)) {
+        widget_set_visible(anim_player_get_base(overlay->mask_anim), true);
+        anim_player_start(overlay->mask_anim);
     }
 }
 
@@ -50,21 +52,24 @@ DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
     auto* overlay = new DesktopOverlay{};
     overlay->gui = gui;
     gui_lock(gui);
-    TkObject* root = widget_get_object(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront));
-    overlay->fade_out_widget = tk_object_create_plain(root);
+    Widget* root_widget = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront);
+    overlay->fade_out_widget = tk_object_create_plain(widget_get_object(root_widget));
     tk_object_set_size(overlay->fade_out_widget, tk_percent(100), tk_percent(100));
     tk_object_set_style_color(overlay->fade_out_widget, TkStyleBackgroundColor, kTkColorBlack);
     tk_object_set_style_number(overlay->fade_out_widget, TkStyleBackgroundOpacity, 0);
     tk_object_set_style_number(overlay->fade_out_widget, TkStyleBorderWidth, 0);
     tk_object_add_flag(overlay->fade_out_widget, TkFlagHidden);
-    overlay->mask_anim = anim_view_alloc(root, DESKTOP_MASK_ANIMATION_PATH);
-    if (overlay->mask_anim != nullptr) {
-        TkObject* mask = anim_view_get_object(overlay->mask_anim);
-        tk_object_set_style_number(mask, TkStyleBlendMode, TkBlendMultiply);
-        anim_view_show_paused(overlay->mask_anim, "default");
-        anim_view_set_frame_callback(overlay->mask_anim, on_mask_frame, overlay);
-        tk_object_add_flag(mask, TkFlagHidden);
+    overlay->mask_anim = anim_player_alloc(root_widget);
+    Widget* mask = anim_player_get_base(overlay->mask_anim);
+    widget_set_visible(mask, false);
+    if (anim_player_set_source(overlay->mask_anim, DESKTOP_MASK_ANIMATION_PATH)) {
+        widget_set_blend_mode(mask, WidgetBlendModeMultiply);
+        anim_player_set_section(overlay->mask_anim, AnimFilePlayFlagNone, "default");
+        anim_player_pause(overlay->mask_anim);
+        anim_player_set_frame_callback(overlay->mask_anim, on_mask_frame, overlay);
     } else {
+        anim_player_free(overlay->mask_anim);
+        overlay->mask_anim = nullptr;
         dexi_log_print_format(DexiLogLevelWarn, kTag, "No mask animation: transitions end without a wipe");
     }
     gui_unlock(gui);
@@ -75,7 +80,7 @@ void desktop_overlay_free(DesktopOverlay* overlay) {
     gui_lock(overlay->gui);
     tk_animation_stop(overlay->fade_out_widget, nullptr);
     tk_object_delete(overlay->fade_out_widget);
-    anim_view_free(overlay->mask_anim);
+    if (overlay->mask_anim != nullptr) anim_player_free(overlay->mask_anim);
     gui_unlock(overlay->gui);
     delete overlay;
 }

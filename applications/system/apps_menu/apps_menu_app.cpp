@@ -40,8 +40,9 @@ struct AppsMenuApp {
 void play_icon(AppsMenuApp* app, const char* section, uint8_t flags) {
     if (app->title.icon == nullptr) return;
     gui_lock(app->gui);
-    anim_view_play(app->title.icon, section, flags);
-    if (flags == AnimFilePlayFlagNone) anim_view_play(app->title.icon, "steady", kSteadyFlags);
+    anim_player_set_section(app->title.icon, flags, section);
+    if (flags == AnimFilePlayFlagNone) anim_player_set_section(app->title.icon, kSteadyFlags, "steady");
+    anim_player_start(app->title.icon);
     gui_unlock(app->gui);
 }
 
@@ -131,7 +132,8 @@ void on_loop_event(uint32_t events, void* context) {
         dexi_event_loop_timer_stop(app->background_timer);
         if (app->title.icon != nullptr) {
             gui_lock(app->gui);
-            anim_view_play(app->title.icon, "exit", AnimFilePlayFlagNone);
+            anim_player_set_section(app->title.icon, AnimFilePlayFlagNone, "exit");
+            anim_player_start(app->title.icon);
             gui_unlock(app->gui);
         }
     }

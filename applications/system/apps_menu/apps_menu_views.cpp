@@ -11,12 +11,14 @@
 
 namespace {
 
-TkObject* main_root(Gui* gui, GuiDisplayId display) {
-    return widget_get_object(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), display));
+Widget* main_root(Gui* gui, GuiDisplayId display) {
+    return gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), display);
 }
 
-TkObject* row(TkObject* parent, int32_t gap) {
-    TkObject* box = tk_object_create_plain(parent);
+// A widget, so that modules can live in it.
+Widget* row(Widget* parent, int32_t gap) {
+    Widget* widget = widget_alloc(parent);
+    TkObject* box = widget_get_object(widget);
     tk_object_set_size(box, kTkSizeContent, kTkSizeContent);
     tk_object_set_style_number(box, TkStyleBackgroundOpacity, 0);
     tk_object_set_style_number(box, TkStyleBorderWidth, 0);
@@ -28,7 +30,7 @@ TkObject* row(TkObject* parent, int32_t gap) {
     tk_object_set_style_number(box, TkStyleFlexFlow, TkFlexFlowRow);
     tk_object_set_style_number(box, TkStyleFlexCrossPlace, TkFlexAlignCenter);
     tk_object_set_scrollbar_mode(box, TkScrollbarOff);
-    return box;
+    return widget;
 }
 
 TkObject* text(TkObject* parent, const char* content, GuiFont font) {
@@ -48,42 +50,44 @@ TkObject* picture(TkObject* parent, const char* path) {
 }  // namespace
 
 void apps_menu_title_view_build(AppsMenuTitleView* view, Gui* gui) {
-    view->front = row(main_root(gui, GuiDisplayIdFront), 4);
+    Widget* front = row(main_root(gui, GuiDisplayIdFront), 4);
+    view->front = widget_get_object(front);
     tk_object_align(view->front, TkAlignCenter, 0, 0);
-    view->icon = anim_view_alloc(view->front, APPS_MENU_ASSETS "animations/apps_menu_front_13x13.anim");
+    view->icon = anim_player_alloc(front);
+    anim_player_set_source(view->icon, APPS_MENU_ASSETS "animations/apps_menu_front_13x13.anim");
     text(view->front, "APPS", GuiFontBf7x10);
 
-    view->back = row(main_root(gui, GuiDisplayIdBack), 6);
+    view->back = widget_get_object(row(main_root(gui, GuiDisplayIdBack), 6));
     tk_object_align(view->back, TkAlignCenter, 0, 0);
     picture(view->back, "C:" APPS_MENU_ASSETS "images/apps_menu_back_18x18.bin");
     text(view->back, "APPS", GuiFontArkRegular20);
 }
 
 void apps_menu_title_view_free(AppsMenuTitleView* view) {
-    anim_view_free(view->icon);
     tk_object_delete(view->front);
     tk_object_delete(view->back);
     *view = {};
 }
 
 void apps_menu_list_view_build(AppsMenuListView* view, Gui* gui) {
-    view->front = row(main_root(gui, GuiDisplayIdFront), 4);
+    view->front = widget_get_object(row(main_root(gui, GuiDisplayIdFront), 4));
     tk_object_align(view->front, TkAlignLeftMid, 3, 0);
     picture(view->front, "C:" APPS_MENU_ASSETS "images/clock_front_8x8.bin");
     text(view->front, "Clock", GuiFontTiny5_8);
 
-    TkObject* back = tk_object_create_plain(main_root(gui, GuiDisplayIdBack));
+    Widget* back_widget = widget_alloc(main_root(gui, GuiDisplayIdBack));
+    TkObject* back = widget_get_object(back_widget);
     tk_object_set_size(back, tk_percent(100), tk_percent(100));
     tk_object_set_style_number(back, TkStyleBackgroundOpacity, 0);
     tk_object_set_style_number(back, TkStyleBorderWidth, 0);
     tk_object_set_scrollbar_mode(back, TkScrollbarOff);
     view->back = back;
-    TkObject* nav = row(back, 4);
+    TkObject* nav = widget_get_object(row(back_widget, 4));
     tk_object_align(nav, TkAlignTopLeft, 4, 3);
     picture(nav, "C:/ext/apps_assets/shared/images/apps_menu_back_12x12.bin");
     text(nav, "APPS", GuiFontBf7x10);
     // The one entry, framed as the chosen one.
-    TkObject* entry = row(back, 6);
+    TkObject* entry = widget_get_object(row(back_widget, 6));
     tk_object_set_width(entry, tk_percent(100));
     tk_object_set_style_color(entry, TkStyleBorderColor, kTkColorWhite);
     tk_object_set_style_number(entry, TkStyleBorderOpacity, 255);

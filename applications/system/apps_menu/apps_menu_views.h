@@ -1,14 +1,14 @@
-// The applications menu's screens, drawn with the toolkit directly (stand-ins for the title card
-// and menu modules). Every call needs the GUI lock.
+// The applications menu's screens, drawn with the toolkit and the animation player (stand-ins for
+// the title card, menu and navigation bar modules). Every call needs the GUI lock.
 #pragma once
 
-#include "anim_view/anim_view.h"
 #include "gui/gui.h"
+#include "gui_modules/anim_player.h"
 
 struct AppsMenuTitleView {
     TkObject* front;
     TkObject* back;
-    AnimView* icon;  // null when the card lacks the animation
+    AnimPlayer* icon;
 };
 
 struct AppsMenuListView {
