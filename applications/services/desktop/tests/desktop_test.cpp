@@ -28,8 +28,9 @@ size_t noted(const std::string& line) {
     return count;
 }
 
+// Nothing here owns heap memory: a screen still running when the scenario ends is never unwound.
 struct Screen {
-    std::string name;
+    const char* name;
     DexiEventLoop* loop;
 };
 
@@ -37,7 +38,7 @@ struct Screen {
 bool on_signal(uint32_t signal, void*, void* context) {
     auto* screen = static_cast<Screen*>(context);
     if (signal == DexiSignalAboutToExit) {
-        note(screen->name + " about to exit");
+        note(std::string(screen->name) + " about to exit");
         return true;
     }
     if (signal == DexiSignalExit) {
@@ -49,8 +50,8 @@ bool on_signal(uint32_t signal, void*, void* context) {
 
 // A screen that fills the front display with white until it is told to leave.
 int32_t screen_app(void* args) {
-    const std::string name = dexi_thread_get_name(dexi_thread_get_current_id());
-    note(name + " start " + (args ? static_cast<const char*>(args) : "-"));
+    const char* name = dexi_thread_get_name(dexi_thread_get_current_id());
+    note(std::string(name) + " start " + (args ? static_cast<const char*>(args) : "-"));
     DexiEventLoop* loop = dexi_event_loop_alloc();
     Screen screen{name, loop};
     dexi_thread_set_signal_callback(dexi_thread_get_current(), on_signal, &screen);
@@ -68,7 +69,7 @@ int32_t screen_app(void* args) {
     gui_unlock(gui);
     dexi_record_close(RECORD_GUI);
     dexi_event_loop_free(loop);
-    note(name + " end");
+    note(std::string(name) + " end");
     return 0;
 }
 
