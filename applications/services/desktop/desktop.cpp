@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "desktop/desktop_overlay.h"
 #include "dexi/core/check.h"
@@ -205,7 +206,9 @@ void on_loader_event(const void* message, void* context) {
 }
 
 Desktop* desktop_alloc() {
-    auto* desktop = new Desktop{};
+    // Service state lives on the device heap, as every firmware allocation should: the service never
+    // ends, and what it holds goes with the machine.
+    auto* desktop = new (calloc(1, sizeof(Desktop))) Desktop{};
     desktop->event_loop = dexi_event_loop_alloc();
     desktop->exit_semaphore = dexi_semaphore_alloc(1, 1);
     desktop->input_queue = dexi_message_queue_alloc(kInputQueueSize, sizeof(uint8_t));

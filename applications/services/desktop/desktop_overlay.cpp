@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
@@ -49,7 +50,7 @@ void play_mask(DesktopOverlay* overlay, const char* section) {
 }  // namespace
 
 DesktopOverlay* desktop_overlay_alloc(Gui* gui) {
-    auto* overlay = new DesktopOverlay{};
+    auto* overlay = new (calloc(1, sizeof(DesktopOverlay))) DesktopOverlay{};  // on the device heap
     overlay->gui = gui;
     gui_lock(gui);
     Widget* root_widget = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdSystem), GuiDisplayIdFront);
@@ -82,7 +83,8 @@ void desktop_overlay_free(DesktopOverlay* overlay) {
     tk_object_delete(overlay->fade_out_widget);
     if (overlay->mask_anim != nullptr) anim_player_free(overlay->mask_anim);
     gui_unlock(overlay->gui);
-    delete overlay;
+    overlay->~DesktopOverlay();
+    free(overlay);
 }
 
 void desktop_overlay_show(DesktopOverlay* overlay, DesktopOverlayTransitionType type) {

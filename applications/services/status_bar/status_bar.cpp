@@ -2,6 +2,9 @@
 // custom events; the widgets change here, under the GUI lock.
 #include "status_bar/status_bar.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "audio/audio.h"
 #include "dexi/core/check.h"
 #include "dexi/core/event_loop.h"
@@ -75,7 +78,9 @@ void on_update(uint32_t events, void* context) {
 }  // namespace
 
 int32_t status_bar_srv(void*) {
-    auto* bar = new StatusBar{};
+    // Service state lives on the device heap, as every firmware allocation should: the service never
+    // ends, and what it holds goes with the machine.
+    auto* bar = new (calloc(1, sizeof(StatusBar))) StatusBar{};
     bar->event_loop = dexi_event_loop_alloc();
     bar->gui = static_cast<Gui*>(dexi_record_open(RECORD_GUI));
     bar->power = static_cast<Power*>(dexi_record_open(RECORD_POWER));
