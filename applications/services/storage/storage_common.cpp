@@ -117,9 +117,12 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
     FileInfo info{};
     const FS_Error error = storage_common_stat(storage, old_path, &info);
     if (error != FSE_OK) return error;
+    // A tree copied into itself would never end; a file copied onto itself would wait for ever
+    // for its own source to be closed.
+    if (storage_common_equivalent_path_ex(storage, old_path, new_path, file_info_is_dir(&info))) {
+        return FSE_INVALID_NAME;
+    }
     if (!file_info_is_dir(&info)) return copy_file(storage, old_path, new_path);
-    // A tree copied into itself would never end.
-    if (storage_common_equivalent_path_ex(storage, old_path, new_path, true)) return FSE_INVALID_NAME;
     DexiString* from = dexi_string_alloc_set_str(old_path);
     DexiString* to = dexi_string_alloc_set_str(new_path);
     const FS_Error copied = copy_recursive(storage, from, to);

@@ -416,6 +416,10 @@ TEST_F(StorageTest, CopyDuplicatesFilesAndTreesButNeverOverwritesOrRecursesIntoI
         EXPECT_EQ(storage_common_copy(storage, "/ext/tree/a", "/ext/copy/A"), FSE_EXIST);
         EXPECT_EQ(read_all(storage, "/ext/copy/a"), "A");
         EXPECT_EQ(storage_common_copy(storage, "/ext/tree", "/ext/tree/sub/again"), FSE_INVALID_NAME);
+        // A file onto itself, in any spelling: the copy would wait for its own source to close.
+        EXPECT_EQ(storage_common_copy(storage, "/ext/tree/a", "/ext/TREE/A"), FSE_INVALID_NAME);
+        EXPECT_EQ(storage_common_copy(storage, "/ext/tree/a", "/ext/tree/a/"), FSE_INVALID_NAME);
+        EXPECT_EQ(read_all(storage, "/ext/tree/a"), "A");
         EXPECT_EQ(storage_common_copy(storage, "/ext/none", "/ext/x"), FSE_NOT_EXIST);
     });
     EXPECT_FALSE(host_exists("ext/tree/sub/again"));
