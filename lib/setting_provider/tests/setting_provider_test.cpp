@@ -12,7 +12,7 @@
 #include "dexi/core/pubsub.h"
 #include "dexi_hal/cortex.h"
 #include "kernel/exit_status.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 #include "toolbox/file_replace.h"
 
 namespace {
@@ -207,7 +207,7 @@ std::string repeated(const std::string& piece, size_t count) {
     return text;
 }
 
-using SettingProviderTest = StorageScenario;
+using SettingProviderTest = StorageTest;
 
 TEST_F(SettingProviderTest, NoFileGivesDefaultsAndWritesThem) {
     run([](Storage* storage) {

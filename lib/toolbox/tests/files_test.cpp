@@ -11,11 +11,11 @@
 #include "toolbox/digest.h"
 #include "toolbox/file_replace.h"
 #include "toolbox/json_config.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 
 namespace {
 
-using ToolboxFilesTest = StorageScenario;
+using ToolboxFilesTest = StorageTest;
 
 constexpr char kConfigPath[] = "/data/config.json";
 

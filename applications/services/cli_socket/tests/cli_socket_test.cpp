@@ -12,7 +12,7 @@
 #include "dexi/core/record.h"
 #include "lwip/sockets.h"
 #include "network/network.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ struct ConsoleClient {
     }
 };
 
-class CliSocketTest : public StorageScenario {
+class CliSocketTest : public StorageTest {
 protected:
     static void console(const std::function<void()>& body) {
         run([&](Storage*) {

@@ -9,7 +9,7 @@
 #include "dexi/core/record.h"
 #include "dexi_hal/cortex.h"
 #include "kernel/exit_status.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(DeviceNameRules, FirstBrokenRuleIsReported) {
     });
 }
 
-class DeviceNameTest : public StorageScenario {
+class DeviceNameTest : public StorageTest {
 protected:
     // Runs `body` with the name service started the way the start-up hook does it.
     static void with_name(const std::function<void(Storage*, DeviceName*)>& body) {

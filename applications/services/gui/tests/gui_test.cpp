@@ -16,12 +16,12 @@
 #include "kernel/exit_status.h"
 #include "models/led_matrix/led_matrix.h"
 #include "models/oled/ssd1320.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 #include "toolkit/label.h"
 
 namespace {
 
-class GuiService : public StorageScenario {
+class GuiService : public StorageTest {
 protected:
     // Runs `body` with both display services on their panel models, the GUI service up and an
     // "input_events" channel the test publishes on.

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kuvo_timer_scenario.h"
-#include "toolbox/tests/storage_scenario.h"
 
 // ---- Stand-ins ---------------------------------------------------------------------------------
 
@@ -47,24 +46,10 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class TimerAppTest : public StorageScenario {
+class TimerAppTest : public TimerScenario {
 protected:
-    void SetUp() override {
-        StorageScenario::SetUp();
-        stand_ins = StandIns{};
-    }
-
-    // Runs `body` with the timer service linked to a fake broker, the clock at kT0.
     void run_timer(const std::function<void(KuvoTimer*, FakeBroker&, EventRecorder&)>& body) {
-        run([&](Storage*) {
-            dexi_hal_rtc_set_timestamp_ms(kT0);
-            FakeBroker broker;
-            broker.connect(start_mqtt());
-            KuvoTimer* timer = start_timer_service();
-            EventRecorder recorder;
-            recorder.attach(kuvo_timer_get_pubsub(timer));
-            body(timer, broker, recorder);
-        });
+        boot([&](Device& device) { body(device.timer, device.broker, device.recorder); });
     }
 
     static std::string snapshot_json(const KuvoTimerSnapshot& snapshot) {

@@ -8,6 +8,7 @@
 
 #include "firmware_test.h"
 #include "kuvo_timer/kuvo_timer_json.h"
+#include "kuvo_timer_scenario.h"
 
 namespace {
 
@@ -41,19 +42,6 @@ KuvoTimerProfile profile(KuvoTimerConfig config) {
     return result;
 }
 
-KuvoTimerConfig interval_config(uint32_t work, uint32_t rest, uint32_t cycles, bool autostart) {
-    KuvoTimerConfig config{};
-    config.mode = KuvoTimerModeInterval;
-    config.interval = {work, rest, cycles, autostart};
-    return config;
-}
-
-KuvoTimerConfig simple_config(uint32_t total) {
-    KuvoTimerConfig config{};
-    config.mode = KuvoTimerModeSimple;
-    config.simple.total_time_ms = total;
-    return config;
-}
 
 KuvoTimerConfig infinite_config() {
     KuvoTimerConfig config{};

@@ -22,20 +22,6 @@ Names run_events(const EventRecorder& recorder) {
     return result;
 }
 
-KuvoTimerConfig simple(uint32_t total_ms) {
-    KuvoTimerConfig config{};
-    config.mode = KuvoTimerModeSimple;
-    config.simple.total_time_ms = total_ms;
-    return config;
-}
-
-KuvoTimerConfig interval(uint32_t work_ms, uint32_t rest_ms, uint32_t cycles, bool autostart) {
-    KuvoTimerConfig config{};
-    config.mode = KuvoTimerModeInterval;
-    config.interval = {work_ms, rest_ms, cycles, autostart};
-    return config;
-}
-
 // A timer instance owned by the test thread (its loop never runs: the test calls the model as
 // the loop would), with the clock at kT0 and an unlinked MQTT service for its publications.
 void with_timer(const std::function<void(KuvoTimer*, EventRecorder&)>& body) {
@@ -61,7 +47,7 @@ void start(KuvoTimer* timer, EventRecorder& recorder, KuvoTimerConfig config) {
 
 TEST(KuvoTimerModel, APollCountsWholeSecondsAndCarriesThePartSecond) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
-        start(timer, recorder, simple(60000));
+        start(timer, recorder, simple_config(60000));
         kuvo_timer_update(timer, kT0 + 3700);
         EXPECT_EQ(run_events(recorder), (Names{"Tick 3/57"}));
         EXPECT_EQ(timer->prev_tick_timestamp_ms, kT0 + 3000) << "0.7 s carried to the next poll";
@@ -74,7 +60,7 @@ TEST(KuvoTimerModel, APollCountsWholeSecondsAndCarriesThePartSecond) {
 
 TEST(KuvoTimerModel, TheClockSetBackCountsNothing) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
-        start(timer, recorder, simple(60000));
+        start(timer, recorder, simple_config(60000));
         const time_t an_hour_earlier = kT0 - 3600000;
         kuvo_timer_update(timer, an_hour_earlier);
         EXPECT_EQ(run_events(recorder), (Names{"Tick 0/60"}));
@@ -85,7 +71,7 @@ TEST(KuvoTimerModel, TheClockSetBackCountsNothing) {
 
 TEST(KuvoTimerModel, ALongGapWithAutostartCrossesIntervalsInOnePoll) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
-        start(timer, recorder, interval(300000, 300000, 3, true));
+        start(timer, recorder, interval_config(300000, 300000, 3, true));
         // 300 s of work, its 301st second begins the rest, 300 s of rest, then 98 s of work.
         kuvo_timer_update(timer, kT0 + 700000);
         EXPECT_EQ(run_events(recorder), (Names{"State Rest", "Tick 0/300", "State Work", "Tick 0/300", "Tick 98/202"}));
@@ -97,7 +83,7 @@ TEST(KuvoTimerModel, ALongGapWithAutostartCrossesIntervalsInOnePoll) {
 TEST(KuvoTimerModel, DemoModeCountsInLargeSteps) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
         timer->is_demo_mode_enabled = true;
-        start(timer, recorder, simple(125000));
+        start(timer, recorder, simple_config(125000));
         for (int second = 1; second <= 8; ++second) kuvo_timer_update(timer, kT0 + second * 1000);
         EXPECT_EQ(run_events(recorder), (Names{"Tick 60/65", "Tick 120/5", "Tick 121/4", "Tick 122/3", "Tick 123/2",
                                            "Tick 124/1", "Tick 125/0", "State Idle", "Ended"}));
@@ -106,7 +92,7 @@ TEST(KuvoTimerModel, DemoModeCountsInLargeSteps) {
 
 TEST(KuvoTimerModel, WithoutAutostartTheNextIntervalWaitsForAStart) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
-        start(timer, recorder, interval(300000, 300000, 2, false));
+        start(timer, recorder, interval_config(300000, 300000, 2, false));
         kuvo_timer_update(timer, kT0 + 301000);
         EXPECT_EQ(run_events(recorder), (Names{"Ended"})) << "no state event for a waiting interval";
         EXPECT_EQ(timer->state, KuvoTimerStateRest);
@@ -122,7 +108,7 @@ TEST(KuvoTimerModel, WithoutAutostartTheNextIntervalWaitsForAStart) {
 
 TEST(KuvoTimerModel, SkipWalksTheSequenceAndEndsAfterTheLastWorkInterval) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
-        start(timer, recorder, interval(1200000, 300000, 3, false));
+        start(timer, recorder, interval_config(1200000, 300000, 3, false));
         std::vector<std::string> sequence{"Work 0 1200"};
         for (int i = 0; i < 4; ++i) {
             kuvo_timer_handle_skip(timer, nullptr);
@@ -148,7 +134,7 @@ TEST(KuvoTimerModel, SkipWalksTheSequenceAndEndsAfterTheLastWorkInterval) {
 
 TEST(KuvoTimerModel, ToggleFlipsCountingAndReportsThePauseFlag) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
-        start(timer, recorder, simple(60000));
+        start(timer, recorder, simple_config(60000));
         kuvo_timer_handle_toggle(timer, nullptr);
         EXPECT_FALSE(kuvo_timer_is_running(timer));
         EXPECT_TRUE(timer->last_known_snapshot.simple.common.is_paused);
@@ -179,7 +165,7 @@ TEST(KuvoTimerModel, AddTimeSnapsToItsStepWithinFiveMinutesAndADay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         with_timer([&](KuvoTimer* timer, EventRecorder& recorder) {
-            start(timer, recorder, simple(3600000));
+            start(timer, recorder, simple_config(3600000));
             timer->time_remaining_s = c.remaining_s;
             KuvoTimerApiMessageData data{};
             data.add_time.time_minutes = c.minutes;
@@ -246,7 +232,7 @@ TEST(KuvoTimerModel, AnAppliedIntervalSnapshotRestoresItsPlaceAndCountsFromItsTi
 // A stop from elsewhere ends the run here whatever it says of a theme: it shows none.
 TEST(KuvoTimerModel, AStopWithoutAThemeEndsTheRun) {
     with_timer([](KuvoTimer* timer, EventRecorder& recorder) {
-        start(timer, recorder, simple(600000));
+        start(timer, recorder, simple_config(600000));
         ASSERT_TRUE(kuvo_timer_is_running(timer));
         const std::string stop =
             R"({"snapshot":{"type":"NOT_STARTED","kuvo_bar_settings":{"theme":"","show_work_phase_only":false,)"
@@ -285,13 +271,13 @@ TEST(KuvoTimerModelDeath, ImpossibleStatesStopTheSystem) {
     };
     const Case cases[] = {
         {"Invalid timer state in simple mode",
-         [](KuvoTimer* t) { t->timer_config = simple(1000); t->state = KuvoTimerStateRest; kuvo_timer_calc_remaining_time(t); }},
+         [](KuvoTimer* t) { t->timer_config = simple_config(1000); t->state = KuvoTimerStateRest; kuvo_timer_calc_remaining_time(t); }},
         {"Invalid timer state in interval mode",
-         [](KuvoTimer* t) { t->timer_config = interval(1, 1, 2, false); kuvo_timer_calc_remaining_time(t); }},
+         [](KuvoTimer* t) { t->timer_config = interval_config(1, 1, 2, false); kuvo_timer_calc_remaining_time(t); }},
         {"Invalid KuvoTimerMode value",
          [](KuvoTimer* t) { t->timer_config.mode = KuvoTimerModeMax; t->state = KuvoTimerStateWork; kuvo_timer_capture_snapshot(t); }},
         {"Invalid timer mode in rest state",
-         [](KuvoTimer* t) { t->timer_config = simple(1000); t->state = KuvoTimerStateRest; kuvo_timer_calc_next_state(t); }},
+         [](KuvoTimer* t) { t->timer_config = simple_config(1000); t->state = KuvoTimerStateRest; kuvo_timer_calc_next_state(t); }},
         {"Invalid KuvoTimerState value",
          [](KuvoTimer* t) { t->state = KuvoTimerStateMax; kuvo_timer_calc_next_state(t); }},
     };

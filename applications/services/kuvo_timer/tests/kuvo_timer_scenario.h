@@ -1,6 +1,7 @@
 // Shared pieces of the timer's scenarios: stand-ins for the desktop and the timer application
 // (which the timer brings up through their records), a recorder of the timer's events with the
-// device time of each, a broker connection that keeps what it is sent, and service start-up.
+// device time of each, a broker connection that keeps what it is sent, timer configurations, and
+// the device booted with its storage, MQTT and timer services.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,10 +19,27 @@
 #include "kuvo_timer/kuvo_timer_i.h"
 #include "kuvo_timer/kuvo_timer_json.h"
 #include "mqtt/mqtt_link.h"
+#include "storage/tests/storage_fixture.h"
 
 // A whole second, so that counted seconds fall on whole seconds of device time too.
 constexpr time_t kT0 = 1767229200000;
 constexpr char kCardId[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// ---- Configurations ----------------------------------------------------------------------------
+
+inline KuvoTimerConfig simple_config(uint32_t total_ms) {
+    KuvoTimerConfig config{};
+    config.mode = KuvoTimerModeSimple;
+    config.simple.total_time_ms = total_ms;
+    return config;
+}
+
+inline KuvoTimerConfig interval_config(uint32_t work_ms, uint32_t rest_ms, uint32_t cycles, bool autostart) {
+    KuvoTimerConfig config{};
+    config.mode = KuvoTimerModeInterval;
+    config.interval = {work_ms, rest_ms, cycles, autostart};
+    return config;
+}
 
 // ---- Desktop and timer application -------------------------------------------------------------
 
@@ -175,3 +193,35 @@ inline KuvoTimerSnapshot interval_snapshot(time_t timestamp_ms, uint32_t index, 
     snapshot.timestamp_ms = timestamp_ms;
     return snapshot;
 }
+
+// ---- The booted device -------------------------------------------------------------------------
+
+class TimerScenario : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        stand_ins = StandIns{};
+    }
+
+    struct Device {
+        Storage* storage;
+        KuvoTimer* timer;
+        FakeBroker& broker;
+        EventRecorder& recorder;
+    };
+
+    // Boots the device's storage, MQTT (linked to a fake broker) and timer services, the clock at
+    // kT0, and records the timer's events.
+    void boot(const std::function<void(Device&)>& body) {
+        run([&](Storage* storage) {
+            dexi_hal_rtc_set_timestamp_ms(kT0);
+            FakeBroker broker;
+            broker.connect(start_mqtt());
+            KuvoTimer* timer = start_timer_service();
+            EventRecorder recorder;
+            recorder.attach(kuvo_timer_get_pubsub(timer));
+            Device device{storage, timer, broker, recorder};
+            body(device);
+        });
+    }
+};

@@ -9,7 +9,6 @@
 #include "dexi_hal/cortex.h"
 #include "kernel/exit_status.h"
 #include "kuvo_timer_scenario.h"
-#include "toolbox/tests/storage_scenario.h"
 
 namespace {
 
@@ -18,47 +17,14 @@ using Names = std::vector<std::string>;
 constexpr char kKuvoFile[] = "/ext/apps_data/kuvo_timer/settings_kuvo.json";
 constexpr char kCustomFile[] = "/ext/apps_data/kuvo_timer/settings_custom.json";
 
-class TimerServiceTest : public StorageScenario {
+class TimerServiceTest : public TimerScenario {
 protected:
-    void SetUp() override {
-        StorageScenario::SetUp();
-        stand_ins = StandIns{};
-    }
-
-    struct Device {
-        Storage* storage;
-        KuvoTimer* timer;
-        FakeBroker& broker;
-        EventRecorder& recorder;
-    };
-
-    // Boots the device's storage, MQTT (linked to a fake broker) and timer services.
-    void boot(const std::function<void(Device&)>& body) {
-        run([&](Storage* storage) {
-            dexi_hal_rtc_set_timestamp_ms(kT0);
-            FakeBroker broker;
-            broker.connect(start_mqtt());
-            KuvoTimer* timer = start_timer_service();
-            EventRecorder recorder;
-            recorder.attach(kuvo_timer_get_pubsub(timer));
-            Device device{storage, timer, broker, recorder};
-            body(device);
-        });
-    }
-
     static KuvoTimerPreset preset(KuvoTimerConfig config, const char* theme = "kuvo") {
         KuvoTimerPreset result{};
         strcpy(result.app_config.theme_name, theme);
         result.app_config.is_smart_home_enabled = true;
         result.timer_config = config;
         return result;
-    }
-
-    static KuvoTimerConfig interval(uint32_t work_ms, uint32_t rest_ms, uint32_t cycles, bool autostart) {
-        KuvoTimerConfig config{};
-        config.mode = KuvoTimerModeInterval;
-        config.interval = {work_ms, rest_ms, cycles, autostart};
-        return config;
     }
 
     static KuvoTimerProfile cloud_profile(time_t timestamp_ms) {
@@ -86,7 +52,7 @@ protected:
 
 TEST_F(TimerServiceTest, AWholeIntervalRunEmitsItsEventsAtTheRightSeconds) {
     boot([](Device& device) {
-        const KuvoTimerPreset short_run = preset(interval(2000, 1000, 3, true));
+        const KuvoTimerPreset short_run = preset(interval_config(2000, 1000, 3, true));
         kuvo_timer_set_preset(device.timer, KuvoTimerProfileIdCustom, &short_run);
         kuvo_timer_load_profile(device.timer, KuvoTimerProfileIdCustom);
         dexi_delay_ms(1000);
@@ -158,8 +124,8 @@ TEST_F(TimerServiceTest, TwoPresetsOfOneSlotWithinAWindowArePublishedTwice) {
     boot([](Device& device) {
         dexi_delay_ms(1000);
         device.broker.publications.clear();
-        const KuvoTimerPreset first = preset(interval(300000, 300000, 2, false));
-        const KuvoTimerPreset second = preset(interval(600000, 300000, 4, false));
+        const KuvoTimerPreset first = preset(interval_config(300000, 300000, 2, false));
+        const KuvoTimerPreset second = preset(interval_config(600000, 300000, 4, false));
         kuvo_timer_set_preset(device.timer, KuvoTimerProfileIdCustom, &first);
         dexi_delay_ms(100);
         kuvo_timer_set_preset(device.timer, KuvoTimerProfileIdCustom, &second);
@@ -317,7 +283,7 @@ void reset_on_file_close(const void* message, void*) {
 }
 
 TEST_F(TimerServiceTest, SlotFilesSurviveARestartAndAResetInTheMiddleOfASave) {
-    const KuvoTimerPreset saved = preset(interval(600000, 300000, 5, true), "forest");
+    const KuvoTimerPreset saved = preset(interval_config(600000, 300000, 5, true), "forest");
     boot([&](Device& device) {
         kuvo_timer_set_preset(device.timer, KuvoTimerProfileIdKuvo, &saved);
         settle(device.timer);
@@ -325,7 +291,7 @@ TEST_F(TimerServiceTest, SlotFilesSurviveARestartAndAResetInTheMiddleOfASave) {
     EXPECT_EXIT(boot([](Device& device) {
                     settle(device.timer);
                     dexi_pubsub_subscribe(storage_get_pubsub(device.storage), reset_on_file_close, nullptr);
-                    const KuvoTimerPreset interrupted = preset(interval(300000, 300000, 2, false), "lost");
+                    const KuvoTimerPreset interrupted = preset(interval_config(300000, 300000, 2, false), "lost");
                     kuvo_timer_set_preset(device.timer, KuvoTimerProfileIdKuvo, &interrupted);
                     settle(device.timer);
                 }),

@@ -370,24 +370,16 @@ std::set<std::string> names_in(const std::string& folder) {
 }
 
 TEST_F(StorageTest, RenameBetweenVolumesKeepsTheTargetUntilTheCopyIsComplete) {
-    // The death test's child runs this test afresh: it works on the parent's folder.
-    constexpr char kParentFolder[] = "ORVEX_RENAME_TEST_FOLDER";
-    if (const char* parent = getenv(kParentFolder)) {
-        std::filesystem::remove_all(folder_);
-        folder_ = parent;
-        backup_domain_set_folder(folder_);
-    } else {
-        write_host("bkp/recovery/update.json", "recovery");
-        write_host("ext/update.json", "old");
-        setenv(kParentFolder, folder_.c_str(), 1);
-    }
+    // The death test's child runs this test afresh on the parent's folder (the fixture hands it
+    // over) and writes the same files again.
+    write_host("bkp/recovery/update.json", "recovery");
+    write_host("ext/update.json", "old");
     EXPECT_EXIT(run([](Storage* storage) {
                     storage_backup_set_readonly(storage, false);
                     dexi_pubsub_subscribe(storage_get_pubsub(storage), reset_on_file_close, nullptr);
                     storage_common_rename(storage, "/bkp/recovery/update.json", "/ext/update.json");
                 }),
                 testing::ExitedWithCode(kExitStatusReset), "");
-    unsetenv(kParentFolder);
     EXPECT_EQ(read_host("ext/update.json"), "old") << "a reset during the copy leaves the target whole";
     EXPECT_EQ(read_host("bkp/recovery/update.json"), "recovery");
     const std::set<std::string> after_reset = names_in(host("ext"));

@@ -13,10 +13,10 @@
 #include "kernel/machine.h"
 #include "models/usb_host/usb_host.h"
 #include "network/network.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 #include "usb_network/usb_network.h"
 
-class UsbNetworkScenario : public StorageScenario {
+class UsbNetworkScenario : public StorageTest {
 protected:
     // `prepare` runs before the service starts (to write its settings file); `computer` runs on
     // the computer's thread, `device` afterwards on the scenario thread.

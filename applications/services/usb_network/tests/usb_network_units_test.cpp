@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 #include "usb_network/usb_network_dhcp.h"
 #include "usb_network/usb_network_settings.h"
 
@@ -54,7 +54,7 @@ struct SettingsCase {
 
 void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
 
-class UsbNetworkSettings : public StorageScenario, public testing::WithParamInterface<SettingsCase> {};
+class UsbNetworkSettings : public StorageTest, public testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(UsbNetworkSettings, AreReadWithDefaultsForWhatIsUnusable) {
     const SettingsCase& c = GetParam();

@@ -9,7 +9,7 @@
 
 #include "dexi/core/kernel.h"
 #include "net_engine/net_memory_socket.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 #include "device_name/device_name.h"
 #include "web_srv/http_access.h"
 #include "web_srv/http_api_endpoints.h"
@@ -34,7 +34,7 @@ struct Response {
     std::string body;
 };
 
-class WebSrvTest : public StorageScenario {
+class WebSrvTest : public StorageTest {
 protected:
     // Runs `body` with the server listening on the in-memory network.
     void serve(const std::function<void()>& body) {
