@@ -2,10 +2,12 @@
 // file CRC-32 and digests, and the atomic rewrite they rely on.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "dexi/core/kernel.h"
 #include "kernel/exit_status.h"
 #include "toolbox/crc32.h"
 #include "toolbox/digest.h"
@@ -145,6 +147,66 @@ TEST_F(ToolboxFilesTest, FileReplaceSwapsContentAndCleansUp) {
         // The backup volume is locked: nothing can be created there, and nothing is left behind.
         EXPECT_EQ(file_replace_contents(storage, "/bkp/f.txt", "new", 3), FileReplaceResultOpenError);
         EXPECT_FALSE(storage_file_exists(storage, "/bkp/f.txt.tmp"));
+    });
+}
+
+// Names in the folder of the settings files, to see that no temporary file is left behind.
+std::vector<std::string> names_in(Storage* storage, const char* folder) {
+    std::vector<std::string> names;
+    File* dir = storage_file_alloc(storage);
+    char name[256];
+    if (storage_dir_open(dir, folder)) {
+        while (storage_dir_read(dir, nullptr, name, sizeof(name))) names.emplace_back(name);
+    }
+    storage_file_free(dir);
+    return names;
+}
+
+TEST_F(ToolboxFilesTest, FileReplaceWaitsForAReaderButNotForEver) {
+    run([](Storage* storage) {
+        write_file(storage, "/ext/f.txt", "old");
+        File* reader = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(reader, "/ext/f.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        {
+            AppThread closes_soon("reader", [&] {
+                dexi_delay_ms(300);
+                storage_file_close(reader);
+            });
+            EXPECT_EQ(file_replace_contents(storage, "/ext/f.txt", "new", 3), FileReplaceResultOk);
+        }
+        EXPECT_EQ(read_file(storage, "/ext/f.txt"), "new");
+
+        // A reader that keeps the file: the save gives up and the file keeps what it held.
+        ASSERT_TRUE(storage_file_open(reader, "/ext/f.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        const uint32_t started = firmware_test_now_ms();
+        EXPECT_EQ(file_replace_contents(storage, "/ext/f.txt", "newer", 5), FileReplaceResultRenameError);
+        EXPECT_GE(firmware_test_now_ms() - started, kFileReplaceReaderWaitMs);
+        storage_file_free(reader);
+        EXPECT_EQ(read_file(storage, "/ext/f.txt"), "new");
+        EXPECT_EQ(names_in(storage, "/ext"), std::vector<std::string>{"f.txt"});
+    });
+}
+
+TEST_F(ToolboxFilesTest, FileReplaceGivesEveryWriterATemporaryFileOfItsOwn) {
+    // Several requests each, so that the two writers take turns with the storage thread.
+    const std::string first(100000, '1');
+    const std::string second(100000, '2');
+    run([&](Storage* storage) {
+        // Something else already holds the first temporary name.
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/f.txt.tmp"));
+        FileReplaceResult results[2] = {FileReplaceResultOpenError, FileReplaceResultOpenError};
+        {
+            AppThread one("one", [&] { results[0] = file_replace_contents(storage, "/ext/f.txt", first.data(), first.size()); });
+            AppThread two("two", [&] { results[1] = file_replace_contents(storage, "/ext/f.txt", second.data(), second.size()); });
+        }
+        EXPECT_EQ(results[0], FileReplaceResultOk);
+        EXPECT_EQ(results[1], FileReplaceResultOk);
+        const std::string saved = read_file(storage, "/ext/f.txt");
+        EXPECT_TRUE(saved == first || saved == second) << saved.size() << " bytes, from " << saved.substr(0, 1);
+        EXPECT_TRUE(storage_dir_exists(storage, "/ext/f.txt.tmp"));
+        std::vector<std::string> names = names_in(storage, "/ext");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "f.txt.tmp"}));
     });
 }
 
