@@ -16,6 +16,13 @@ CliAnsiParserResult done(CliAnsiParser* parser, CliModKey modifiers, CliKey key)
     return {true, {modifiers, key}};
 }
 
+// The keys from CliKeySpecial up are made by escape sequences only. A byte of such a value on its
+// own is text (UTF-8 is full of them: "\xC3\x84" is one letter) and completes no key of its own.
+CliKey key_from_byte(char byte) {
+    const auto value = static_cast<uint8_t>(byte);
+    return value >= CliKeySpecial ? CliKeyUnrecognized : static_cast<CliKey>(value);
+}
+
 CliKey key_from_letter(char letter) {
     switch(letter) {
     case 'A':
@@ -54,14 +61,14 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char byte) {
             parser->state = CliAnsiParserStateEscape;
             return kNotDone;
         }
-        return done(parser, CliModKeyNo, static_cast<CliKey>(static_cast<uint8_t>(byte)));
+        return done(parser, CliModKeyNo, key_from_byte(byte));
     case CliAnsiParserStateEscape:
         if(byte == CliKeyEsc) return done(parser, CliModKeyNo, CliKeyEsc);
         if(byte == '[') {
             parser->state = CliAnsiParserStateEscapeBrace;
             return kNotDone;
         }
-        return done(parser, CliModKeyAlt, static_cast<CliKey>(static_cast<uint8_t>(byte)));
+        return done(parser, CliModKeyAlt, key_from_byte(byte));
     case CliAnsiParserStateEscapeBrace:
         if(byte == '1') {
             parser->state = CliAnsiParserStateEscapeBraceOne;

@@ -35,6 +35,11 @@ TEST(CliAnsiParser, TurnsSequencesIntoKeys) {
         {"\033[1;3D", false, CliModKeyAlt, CliKeyLeft},
         {"\033[1;9A", false, CliModKeyMeta, CliKeyUp},
         {"\033[1x", false, CliModKeyNo, CliKeyUnrecognized},
+        // Bytes of the special keys' values on their own are text, never keys.
+        {"\x81", false, CliModKeyNo, CliKeyUnrecognized},
+        {"\x84", false, CliModKeyNo, CliKeyUnrecognized},
+        {"\x86", false, CliModKeyNo, CliKeyUnrecognized},
+        {"\033\x83", false, CliModKeyAlt, CliKeyUnrecognized},
     };
     firmware_test_run([&] {
         CliAnsiParser* parser = cli_ansi_parser_alloc();

@@ -88,6 +88,15 @@ TEST(CliShell, HistoryKeepsOneEntryPerCommandNewestFirst) {
     });
 }
 
+TEST(CliShell, Utf8TextIsNoArrowKey) {
+    run([](CliSession& session) {
+        session.type("echo 1\r");
+        // "\xC3\x83" is one letter; its second byte has the value of the key Up.
+        EXPECT_EQ(session.type("\xC3\x83\xC3\x84\xC3\x85\xC3\x86"), "");
+        EXPECT_EQ(session.type("\r"), kPrompt) << "the line is still empty";
+    });
+}
+
 TEST(CliShell, HistoryDropsTheOldestAfterNineCommands) {
     run([](CliSession& session) {
         for(int index = 0; index < 10; index++) session.type("echo " + std::to_string(index) + "\r");
