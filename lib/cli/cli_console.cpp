@@ -1,7 +1,10 @@
 // The shell on the board's console port: one thread ("CliConsole") owns the transport side of a
 // pipe, moves received bytes into it as the shell makes room and sends the shell's output to the
-// port. A session that ends ("exit", Ctrl+D) is followed by a fresh one, as the port stays.
+// port. A session that ends ("exit", Ctrl+D) is followed by a fresh one, as the port stays, and
+// what was typed after the end is the new session's input.
 #include "cli/cli_console.h"
+
+#include <cstdlib>
 
 #include "cli/cli.h"
 #include "dexi/core/check.h"
@@ -24,6 +27,9 @@ struct CliConsole {
     DexiEventLoop* loop;
     DexiSemaphore* input_ready;
     PipeSide* own_pipe;
+    // Input the last session had received but not read when it ended (kConsolePipeSize bytes).
+    uint8_t* carried;
+    size_t carried_size;
 };
 
 void on_rx_interrupt(void* context) {
@@ -86,9 +92,11 @@ void run_session(CliConsole* console, CliRegistry* registry) {
     pipe_set_space_freed_callback(console->own_pipe, on_space_freed, DexiEventLoopEventFlagEdge);
     pipe_set_broken_callback(console->own_pipe, on_shell_ended, static_cast<DexiEventLoopEvent>(0));
 
+    // The shell keeps its side when it ends, so the bytes after "exit" can be taken from it.
     CliShell* shell = cli_shell_alloc(cli_main_motd, nullptr, bundle.bobs_side, registry, nullptr);
-    cli_shell_free_pipe_on_exit(shell);
     cli_shell_start(shell);
+    pipe_send(console->own_pipe, console->carried, console->carried_size);
+    console->carried_size = 0;
     pump_input(console);
     dexi_event_loop_run(console->loop);
 
@@ -97,12 +105,15 @@ void run_session(CliConsole* console, CliRegistry* registry) {
     console->own_pipe = nullptr;
     cli_shell_join(shell);
     cli_shell_free(shell);
+    console->carried_size = pipe_receive(bundle.bobs_side, console->carried, pipe_bytes_available(bundle.bobs_side));
+    pipe_free(bundle.bobs_side);
 }
 
 int32_t cli_console_thread(void*) {
     CliConsole console{};
     console.loop = dexi_event_loop_alloc();
     console.input_ready = dexi_semaphore_alloc(1, 0);
+    console.carried = static_cast<uint8_t*>(malloc(kConsolePipeSize));
     dexi_event_loop_subscribe_semaphore(console.loop, console.input_ready, DexiEventLoopEventIn,
                                         on_input_ready, &console);
     auto* registry = static_cast<CliRegistry*>(dexi_record_open(RECORD_CLI));

@@ -243,9 +243,13 @@ void session_tear_down(CliShell* shell) {
     cli_shell_line_free(shell->line);
     cli_registry_free(shell->registries[1]);
     shell->registries[1] = nullptr;
+    // Either way the peer hears that the session is over; a side that is kept still holds the
+    // input the shell did not read, for the owner to take.
     if(shell->free_pipe_on_exit) {
         pipe_free(shell->pipe);
         shell->pipe = nullptr;
+    } else {
+        pipe_close(shell->pipe);
     }
 }
 

@@ -77,6 +77,18 @@ TEST_F(Console, ScriptUsesHelpHistoryCompletionAndCtrlCDeterministically) {
         << "a piped script is answered the same way every time";
 }
 
+TEST_F(Console, InputTypedAfterASessionEndsGoesToTheNextOne) {
+    const SimRun run = run_script("after-exit", "exit\ruptime\r\x04" "echo two\r");
+    EXPECT_EQ(run.status, 0) << run.log;
+    std::string rest = from(run.console, kPrompt + "exit\r\n");
+    rest = from(rest, "Firmware version: ");
+    rest = from(rest, kPrompt + "uptime\r\nUptime: ");
+    rest = from(rest, kPrompt + "^D");
+    rest = from(rest, "Firmware version: ");
+    rest = from(rest, kPrompt + "echo two\r\ntwo\r\n");
+    EXPECT_TRUE(rest.ends_with(kPrompt)) << rest;
+}
+
 TEST(ConsoleOption, WithoutItTheProgramPrintsNothingOnStandardOutput) {
     const SimRun run = run_sim({"--time", "virtual", "--stop-after", "500", "--data", fresh_folder("quiet")},
                                "uptime\r");
