@@ -91,6 +91,22 @@ uint64_t file_request_u64(File* file, StorageCommand command) {
     return result.uint64_value;
 }
 
+// A request carries at most kStorageMaxChunk bytes: the caller's size goes in pieces, until one
+// comes back short or with an error. `piece_data(done, piece)` describes the next piece.
+template <typename PieceData>
+size_t transfer_in_pieces(File* file, size_t size, PieceData piece_data, StorageCommand command) {
+    size_t total = 0;
+    while (total < size) {
+        const auto piece = static_cast<uint16_t>(std::min(size - total, kStorageMaxChunk));
+        SAData data = piece_data(total, piece);
+        SAReturn result{};
+        request(file->storage, command, &data, &result);
+        total += result.uint16_value;
+        if (result.uint16_value < piece || file->error_id != FSE_OK) break;
+    }
+    return total;
+}
+
 FS_Error path_request(Storage* storage, StorageCommand command, const char* path) {
     dexi_check(storage != nullptr && path != nullptr);
     SAData data{.path = {path, caller()}};
@@ -172,30 +188,16 @@ bool storage_file_close(File* file) {
 
 size_t storage_file_read(File* file, void* buffer, size_t bytes_to_read) {
     dexi_check(file != nullptr && (buffer != nullptr || bytes_to_read == 0));
-    size_t total = 0;
-    while (total < bytes_to_read) {
-        const auto piece = static_cast<uint16_t>(std::min(bytes_to_read - total, kStorageMaxChunk));
-        SAData data{.fread = {file, static_cast<uint8_t*>(buffer) + total, piece}};
-        SAReturn result{};
-        request(file->storage, StorageCommandFileRead, &data, &result);
-        total += result.uint16_value;
-        if (result.uint16_value < piece || file->error_id != FSE_OK) break;
-    }
-    return total;
+    return transfer_in_pieces(file, bytes_to_read, [&](size_t done, uint16_t piece) {
+        return SAData{.fread = {file, static_cast<uint8_t*>(buffer) + done, piece}};
+    }, StorageCommandFileRead);
 }
 
 size_t storage_file_write(File* file, const void* buffer, size_t bytes_to_write) {
     dexi_check(file != nullptr && (buffer != nullptr || bytes_to_write == 0));
-    size_t total = 0;
-    while (total < bytes_to_write) {
-        const auto piece = static_cast<uint16_t>(std::min(bytes_to_write - total, kStorageMaxChunk));
-        SAData data{.fwrite = {file, static_cast<const uint8_t*>(buffer) + total, piece}};
-        SAReturn result{};
-        request(file->storage, StorageCommandFileWrite, &data, &result);
-        total += result.uint16_value;
-        if (result.uint16_value < piece || file->error_id != FSE_OK) break;
-    }
-    return total;
+    return transfer_in_pieces(file, bytes_to_write, [&](size_t done, uint16_t piece) {
+        return SAData{.fwrite = {file, static_cast<const uint8_t*>(buffer) + done, piece}};
+    }, StorageCommandFileWrite);
 }
 
 bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
