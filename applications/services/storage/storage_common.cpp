@@ -5,6 +5,8 @@
 
 #include "dexi/core/check.h"
 #include "storage/storage_i.h"
+#include "toolbox/dir_walk.h"
+#include "toolbox/path.h"
 
 namespace {
 
@@ -52,26 +54,39 @@ FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path)
     return error;
 }
 
-FS_Error copy_recursive(Storage* storage, DexiString* old_path, DexiString* new_path) {
-    FS_Error error = storage_common_mkdir(storage, dexi_string_get_cstr(new_path));
+// The tree under `old_path` into the new directory `new_path`. The walk keeps one directory open
+// at a time and its place in each parent on the heap, so any depth costs the caller's stack the
+// same; each entry is copied as soon as the walk returns it.
+FS_Error copy_recursive(Storage* storage, const char* old_path, const char* new_path) {
+    FS_Error error = storage_common_mkdir(storage, new_path);
     if (error != FSE_OK) return error;
-    File* dir = storage_file_alloc(storage);
-    char name[kRemoveNameSize];
+    DexiString* from_root = dexi_string_alloc_set_str(old_path);
+    path_cleanup(from_root);
+    const size_t root_length = dexi_string_size(from_root);
+    DexiString* to_root = dexi_string_alloc_set_str(new_path);
+    path_cleanup(to_root);
+    DexiString* from = dexi_string_alloc();
+    DexiString* to = dexi_string_alloc();
+    DirWalk* walk = dir_walk_alloc(storage);
     FileInfo info{};
-    if (storage_dir_open(dir, dexi_string_get_cstr(old_path))) {
-        while (error == FSE_OK && storage_dir_read(dir, &info, name, sizeof name)) {
-            DexiString* from = dexi_string_alloc_printf("%s/%s", dexi_string_get_cstr(old_path), name);
-            DexiString* to = dexi_string_alloc_printf("%s/%s", dexi_string_get_cstr(new_path), name);
-            error = file_info_is_dir(&info) ? copy_recursive(storage, from, to)
-                                            : copy_file(storage, dexi_string_get_cstr(from), dexi_string_get_cstr(to));
-            dexi_string_free(from);
-            dexi_string_free(to);
+    if (!dir_walk_open(walk, dexi_string_get_cstr(from_root))) error = dir_walk_get_error(walk);
+    while (error == FSE_OK) {
+        const DirWalkResult result = dir_walk_read(walk, from, &info);
+        if (result == DirWalkLast) break;
+        if (result == DirWalkError) {
+            error = dir_walk_get_error(walk);
+            if (error == FSE_OK) error = FSE_INTERNAL;
+            break;
         }
-        if (error == FSE_OK && storage_file_get_error(dir) != FSE_NOT_EXIST) error = storage_file_get_error(dir);
-    } else {
-        error = storage_file_get_error(dir);
+        dexi_string_printf(to, "%s%s", dexi_string_get_cstr(to_root), dexi_string_get_cstr(from) + root_length);
+        error = file_info_is_dir(&info) ? storage_common_mkdir(storage, dexi_string_get_cstr(to))
+                                        : copy_file(storage, dexi_string_get_cstr(from), dexi_string_get_cstr(to));
     }
-    storage_file_free(dir);
+    dir_walk_free(walk);
+    dexi_string_free(from);
+    dexi_string_free(to);
+    dexi_string_free(from_root);
+    dexi_string_free(to_root);
     return error;
 }
 
@@ -93,11 +108,7 @@ FS_Error move_between_storages(Storage* storage, const char* old_path, const cha
     if (source_state != FSE_OK) return source_state;
     if (read_only) return FSE_DENIED;
     if (is_dir) {
-        DexiString* from = dexi_string_alloc_set_str(old_path);
-        DexiString* to = dexi_string_alloc_set_str(new_path);
-        const FS_Error error = copy_recursive(storage, from, to);
-        dexi_string_free(from);
-        dexi_string_free(to);
+        const FS_Error error = copy_recursive(storage, old_path, new_path);
         if (error != FSE_OK) return error;
     } else {
         DexiString* temporary = temporary_beside(storage, new_path);
@@ -123,12 +134,7 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
         return FSE_INVALID_NAME;
     }
     if (!file_info_is_dir(&info)) return copy_file(storage, old_path, new_path);
-    DexiString* from = dexi_string_alloc_set_str(old_path);
-    DexiString* to = dexi_string_alloc_set_str(new_path);
-    const FS_Error copied = copy_recursive(storage, from, to);
-    dexi_string_free(from);
-    dexi_string_free(to);
-    return copied;
+    return copy_recursive(storage, old_path, new_path);
 }
 
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {

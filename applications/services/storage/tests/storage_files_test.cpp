@@ -417,6 +417,35 @@ TEST_F(StorageTest, CopyDuplicatesFilesAndTreesButNeverOverwritesOrRecursesIntoI
     EXPECT_FALSE(host_exists("ext/tree/sub/again"));
 }
 
+TEST_F(StorageTest, CopyOfADeepTreeNeedsNoMoreStackThanOfAShallowOne) {
+    // A chain of directories, each with a file; the deepest file holds the depth.
+    const auto chain = [&](const std::string& root, int depth) {
+        std::string path = "ext/" + root;
+        for (int level = 0; level < depth; ++level) {
+            write_host(path + "/f", std::to_string(level));
+            path += "/d";
+        }
+        std::filesystem::create_directories(host(path));
+    };
+    chain("shallow", 2);
+    chain("deep", 60);
+    uint32_t free_after[2] = {0, 0};
+    run([&](Storage* storage) {
+        const char* roots[] = {"shallow", "deep"};
+        for (int i = 0; i < 2; ++i) {
+            AppThread copier("copier", [&, i] {
+                const std::string from = std::string("/ext/") + roots[i];
+                EXPECT_EQ(storage_common_copy(storage, from.c_str(), (from + "_copy").c_str()), FSE_OK);
+                free_after[i] = dexi_thread_get_stack_space(dexi_thread_get_current_id());
+            });
+        }
+    });
+    std::string deepest = "ext/deep_copy";
+    for (int level = 0; level < 59; ++level) deepest += "/d";
+    EXPECT_EQ(read_host(deepest + "/f"), "59");
+    EXPECT_GT(free_after[1] + 512, free_after[0]) << "stack left: " << free_after[0] << " and " << free_after[1];
+}
+
 TEST_F(StorageTest, RecursiveRemoveEmptiesATreeAndRemovesItsRoot) {
     write_host("ext/tree/a", "A");
     write_host("ext/tree/sub/deeper/b", "B");
