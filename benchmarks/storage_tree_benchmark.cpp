@@ -1,9 +1,11 @@
 // Prints how long the storage's tree operations take on the simulated board (a program, not a
 // test): a chain of nested directories, each holding one small file, is copied with
 // storage_common_copy and removed with storage_simply_remove_recursive, for each depth given as
-// an argument (default 100, 200 and 400). Host seconds, so the figures include the card model's
-// own cost of resolving deep paths.
-#include <chrono>
+// an argument (default 100, 200 and 400). Host processor seconds of the whole program (the card
+// model's own cost of resolving deep paths included), which a busy machine disturbs less than
+// wall-clock time.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +21,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double processor_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 bool make_chain(Storage* storage, const char* root, int depth) {
@@ -44,13 +46,13 @@ void measure(Storage* storage, int depth) {
         printf("depth %5d: the chain could not be made\n", depth);
         return;
     }
-    auto start = Clock::now();
+    double start = processor_seconds();
     const FS_Error copied = storage_common_copy(storage, "/ext/chain", "/ext/copy");
-    const double copy_seconds = seconds_since(start);
-    start = Clock::now();
+    const double copy_seconds = processor_seconds() - start;
+    start = processor_seconds();
     const bool removed = storage_simply_remove_recursive(storage, "/ext/chain") &&
                          storage_simply_remove_recursive(storage, "/ext/copy");
-    const double remove_seconds = seconds_since(start) / 2;
+    const double remove_seconds = (processor_seconds() - start) / 2;
     printf("depth %5d: copy %8.3f s (%s), remove %8.3f s (%s)\n", depth, copy_seconds,
            storage_error_get_desc(copied), remove_seconds, removed ? "removed" : "failed");
 }

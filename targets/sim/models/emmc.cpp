@@ -10,6 +10,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,29 +226,55 @@ bool valid_name(const std::string& name) {
 
 enum class EntryKind { None, File, Directory };
 
-EntryKind kind_of(const std::string& host, uint64_t* size = nullptr) {
-    struct stat info {};
-    if (lstat(host.c_str(), &info) != 0) return EntryKind::None;
-    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+EntryKind kind_of_stat(const struct stat& info) {
     if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
     if (S_ISREG(info.st_mode)) return EntryKind::File;
     return EntryKind::None;  // links, devices, sockets: not part of the volume
 }
 
-// The entry of `directory` whose name matches `name` ignoring case (an exact match first).
-std::optional<std::string> find_entry(const std::string& directory, const std::string& name) {
-    if (kind_of(directory + "/" + name) != EntryKind::None) return name;
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr) return std::nullopt;
+EntryKind kind_of(const std::string& host, uint64_t* size = nullptr) {
+    struct stat info {};
+    if (lstat(host.c_str(), &info) != 0) return EntryKind::None;
+    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+    return kind_of_stat(info);
+}
+
+// The same for `name` inside the open directory `directory`.
+EntryKind kind_at(int directory, const char* name, uint64_t* size = nullptr) {
+    struct stat info {};
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::None;
+    if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+    return kind_of_stat(info);
+}
+
+// The entry of the open `directory` whose name matches `name` ignoring case (an exact match first).
+std::optional<std::string> find_entry(int directory, const std::string& name) {
+    if (kind_at(directory, name.c_str()) != EntryKind::None) return name;
+    const int listing_fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return std::nullopt;
+    DIR* listing = fdopendir(listing_fd);
+    if (listing == nullptr) {
+        close(listing_fd);
+        return std::nullopt;
+    }
     std::optional<std::string> found;
     while (dirent* entry = readdir(listing)) {
         if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
-        if (kind_of(directory + "/" + entry->d_name) == EntryKind::None) continue;
+        if (kind_at(directory, entry->d_name) == EntryKind::None) continue;
         found = entry->d_name;
         break;
     }
     closedir(listing);
     return found;
+}
+
+// The directory at `relative` below the open directory `root`, spelled exactly so, reached in one
+// host lookup without following any link or leaving `root`; -1 when there is none.
+int open_exact_below(int root, const std::string& relative) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, root, relative.c_str(), &how, sizeof(how)));
 }
 
 struct Resolved {
@@ -276,15 +304,36 @@ EmmcResult resolve(int volume, const char* path, Resolved* out) {
         out->kind = EntryKind::Directory;
         return EmmcResult::Ok;
     }
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        const auto found = find_entry(out->parent, parts[i]);
-        if (!found || kind_of(out->parent + "/" + *found) != EntryKind::Directory) return EmmcResult::NoPath;
+    const int root = open(out->parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return EmmcResult::NoPath;
+    // Most paths are spelled as the host holds them: then one host lookup finds the parent.
+    std::string parent_path;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) parent_path += (i == 0 ? "" : "/") + parts[i];
+    int directory = parts.size() > 1 ? open_exact_below(root, parent_path) : -1;
+    size_t first_unresolved = 0;
+    if (directory >= 0) {
+        close(root);
+        out->parent += "/" + parent_path;
+        first_unresolved = parts.size() - 1;
+    } else {
+        directory = root;
+    }
+    // Otherwise down one open directory at a time, matching each name without regard to case: a
+    // path of n components costs the host n lookups (a lookup by each whole prefix would walk
+    // every prefix again), and no link is followed.
+    for (size_t i = first_unresolved; i + 1 < parts.size(); ++i) {
+        const auto found = find_entry(directory, parts[i]);
+        const int next = found ? openat(directory, found->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        close(directory);
+        if (next < 0) return EmmcResult::NoPath;
+        directory = next;
         out->parent += "/" + *found;
     }
-    const auto found = find_entry(out->parent, parts.back());
+    const auto found = find_entry(directory, parts.back());
     out->asked = parts.back();
     out->name = found.value_or(parts.back());
-    out->kind = found ? kind_of(out->host(), &out->size) : EntryKind::None;
+    out->kind = found ? kind_at(directory, out->name.c_str(), &out->size) : EntryKind::None;
+    close(directory);
     return EmmcResult::Ok;
 }
 
