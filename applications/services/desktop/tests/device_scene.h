@@ -24,7 +24,7 @@
 #include "models/led_matrix/led_matrix.h"
 #include "models/oled/ssd1320.h"
 #include "power/tests/power_fixture.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 
 struct DeviceSceneOptions {
     bool desktop = true;
@@ -40,7 +40,7 @@ struct DeviceScene {
     Desktop* desktop;  // null without the desktop
 };
 
-class DeviceSceneTest : public StorageScenario {
+class DeviceSceneTest : public StorageTest {
 protected:
     static void run_device(const std::function<void(DeviceScene&)>& body, const DeviceSceneOptions& options = {}) {
         run([&](Storage* storage) {
