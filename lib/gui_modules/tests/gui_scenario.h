@@ -19,9 +19,9 @@
 #include "kernel/exit_status.h"
 #include "models/led_matrix/led_matrix.h"
 #include "models/oled/ssd1320.h"
-#include "toolbox/tests/storage_scenario.h"
+#include "storage/tests/storage_fixture.h"
 
-class GuiScenario : public StorageScenario {
+class GuiScenario : public StorageTest {
 protected:
     struct Device {
         Gui* gui;
