@@ -2,8 +2,6 @@
 // rules a name and an artwork path must pass).
 #include "widgets/kuvo_theme.h"
 
-#include <cjson/cJSON.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,38 +19,19 @@ namespace {
 // theme.json holds one short key; anything larger is not a theme file.
 constexpr size_t kThemeConfigMaxSize = 2048;
 
-struct ExtensionType {
-    const char* extension;
-    KuvoThemeFileType type;
-};
-
-constexpr ExtensionType kExtensionTypes[] = {
-    {".bin", KuvoThemeFileTypeImage},
-    {".png", KuvoThemeFileTypeImage},
-    {".anim", KuvoThemeFileTypeAnim},
-};
-
 void copy_text(char* target, size_t size, const char* text) {
-    std::strncpy(target, text, size - 1);
-    target[size - 1] = '\0';
+    snprintf(target, size, "%s", text);
 }
 
-bool ends_with(const char* text, const char* suffix) {
-    size_t text_length = std::strlen(text);
-    size_t suffix_length = std::strlen(suffix);
-    return text_length >= suffix_length && std::strcmp(text + text_length - suffix_length, suffix) == 0;
-}
-
-// The theme folder's "theme.json" text; false (logged) when it cannot be read.
-bool read_config_text(Storage* storage, const char* config_path, char* buffer, size_t size) {
+// The theme folder's "theme.json" text and its length; false (logged) when it cannot be read.
+bool read_config_text(Storage* storage, const char* config_path, char* buffer, size_t size, size_t* length) {
     File* file = storage_file_alloc(storage);
     bool opened = storage_file_open(file, config_path, FSAM_READ, FSOM_OPEN_EXISTING);
-    size_t length = 0;
+    *length = 0;
     if (opened) {
-        length = storage_file_read(file, buffer, size - 1);
-        if (storage_file_size(file) >= size) opened = false;  // cut short: not a theme file
+        *length = storage_file_read(file, buffer, size);
+        if (storage_file_size(file) > size) opened = false;  // cut short: not a theme file
     }
-    buffer[opened ? length : 0] = '\0';
     storage_file_close(file);
     storage_file_free(file);
     if (!opened) DEXI_LOG_D(TAG, "Failed to open config file: %s", config_path);
@@ -122,38 +101,6 @@ bool kuvo_theme_is_equal(const KuvoTheme* theme, const KuvoTheme* other) {
     return std::strcmp(theme->name, other->name) == 0;
 }
 
-bool kuvo_theme_file_type_from_path(const char* path, KuvoThemeFileType* type) {
-    dexi_check(path != nullptr && type != nullptr);
-    for (const ExtensionType& entry : kExtensionTypes) {
-        if (ends_with(path, entry.extension)) {
-            *type = entry.type;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool kuvo_theme_path_is_inside(const char* name, const char* path) {
-    dexi_check(name != nullptr && path != nullptr);
-    char folder[kKuvoThemePathSize];
-    int written = snprintf(folder, sizeof(folder), "%s/%s/", KUVO_THEMES_DIR, name);
-    if (written <= 0 || static_cast<size_t>(written) >= sizeof(folder)) return false;
-    size_t prefix = static_cast<size_t>(written);
-    if (std::strncmp(path, folder, prefix) != 0) return false;
-    // Every step below the folder must be a real name: no empty, "." or ".." steps.
-    const char* step = path + prefix;
-    while (true) {
-        const char* end = std::strchr(step, '/');
-        size_t length = end != nullptr ? static_cast<size_t>(end - step) : std::strlen(step);
-        if (length == 0 || (length == 1 && step[0] == '.') ||
-            (length == 2 && step[0] == '.' && step[1] == '.')) {
-            return false;
-        }
-        if (end == nullptr) return true;
-        step = end + 1;
-    }
-}
-
 bool kuvo_theme_read(KuvoTheme* theme, const char* name) {
     dexi_check(theme != nullptr && name != nullptr);
     if (std::strcmp(name, KUVO_THEME_DEFAULT_NAME) == 0) {
@@ -172,25 +119,30 @@ bool kuvo_theme_read(KuvoTheme* theme, const char* name) {
         char config_path[kKuvoThemePathSize + sizeof(KUVO_THEME_CONFIG_FILE)];
         snprintf(config_path, sizeof(config_path), "%s/%s", folder, KUVO_THEME_CONFIG_FILE);
         char* text = static_cast<char*>(malloc(kThemeConfigMaxSize));
-        if (read_config_text(storage, config_path, text, kThemeConfigMaxSize)) {
-            cJSON* json = cJSON_Parse(text);
-            const cJSON* item = cJSON_GetObjectItemCaseSensitive(json, "bg_path");
-            KuvoThemeFileType type = KuvoThemeFileTypeImage;
-            if (!cJSON_IsString(item) || std::strlen(item->valuestring) >= kKuvoThemePathSize) {
+        size_t length = 0;
+        if (read_config_text(storage, config_path, text, kThemeConfigMaxSize, &length)) {
+            KuvoThemeConfig config;
+            switch (kuvo_theme_config_parse(name, text, length, &config)) {
+            case KuvoThemeConfigProblemNoPath:
                 DEXI_LOG_D(TAG, "Failed to read %s key", "bg_path");
-            } else if (!kuvo_theme_path_is_inside(name, item->valuestring)) {
-                DEXI_LOG_W(TAG, "Refused %s outside the theme's folder", item->valuestring);
-            } else if (!kuvo_theme_file_type_from_path(item->valuestring, &type)) {
-                DEXI_LOG_D(TAG, "Failed to parse file type from path %s", item->valuestring);
-            } else if (!storage_file_exists(storage, item->valuestring)) {
-                DEXI_LOG_D(TAG, "Failed to find file %s", item->valuestring);
-            } else {
+                break;
+            case KuvoThemeConfigProblemOutsideFolder:
+                DEXI_LOG_W(TAG, "Refused %s outside the theme's folder", config.bg_path);
+                break;
+            case KuvoThemeConfigProblemFileType:
+                DEXI_LOG_D(TAG, "Failed to parse file type from path %s", config.bg_path);
+                break;
+            case KuvoThemeConfigProblemNone:
+                if (!storage_file_exists(storage, config.bg_path)) {
+                    DEXI_LOG_D(TAG, "Failed to find file %s", config.bg_path);
+                    break;
+                }
                 copy_text(theme->name, sizeof(theme->name), name);
-                copy_text(theme->bg_path, sizeof(theme->bg_path), item->valuestring);
-                theme->bg_type = type;
+                copy_text(theme->bg_path, sizeof(theme->bg_path), config.bg_path);
+                theme->bg_type = config.bg_type;
                 is_read = true;
+                break;
             }
-            cJSON_Delete(json);
         }
         free(text);
     }

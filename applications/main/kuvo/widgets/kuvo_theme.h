@@ -9,20 +9,11 @@
 #include <cstddef>
 
 #include "kuvo_timer/kuvo_timer.h"
+#include "widgets/kuvo_theme_config.h"
 
-#define KUVO_THEMES_DIR "/ext/apps_assets/kuvo/themes"
 #define KUVO_THEME_CONFIG_FILE "theme.json"
 #define KUVO_THEME_DEFAULT_NAME "kuvo"
 #define KUVO_THEME_DEFAULT_PATH "/ext/apps_assets/kuvo/animations/indicator_kuvo_72x16.anim"
-
-constexpr size_t kKuvoThemePathSize = 256;
-
-enum KuvoThemeFileType : uint8_t {
-    KuvoThemeFileTypeImage = 0,
-    KuvoThemeFileTypeAnim = 1,
-    KuvoThemeFileTypeLottieAnim = 2,
-    KuvoThemeFileTypeMax = 3,
-};
 
 typedef struct {
     const char* name;
@@ -52,11 +43,6 @@ bool kuvo_theme_read(KuvoTheme* theme, const char* name);
 const char* kuvo_theme_get_name(const KuvoTheme* theme);
 bool kuvo_theme_is_default(const KuvoTheme* theme);
 bool kuvo_theme_is_equal(const KuvoTheme* theme, const KuvoTheme* other);
-
-// The artwork type by the file name's extension; false for any other extension.
-bool kuvo_theme_file_type_from_path(const char* path, KuvoThemeFileType* type);
-// Whether `path` names a file inside the folder of theme `name` (no "." or ".." steps).
-bool kuvo_theme_path_is_inside(const char* name, const char* path);
 
 #ifdef __cplusplus
 }

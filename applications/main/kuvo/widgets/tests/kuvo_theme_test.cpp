@@ -119,6 +119,38 @@ TEST(KuvoThemePath, OnlyFilesBelowTheThemesOwnFolderAreInside) {
     for (const Case& c : cases) EXPECT_EQ(kuvo_theme_path_is_inside("t", c.path), c.inside) << c.path;
 }
 
+// The file on the card is read within the JSON reader's limits; what it names is judged as text.
+TEST(KuvoThemeConfig, ThemeJsonTextGivesThePathOrTheReason) {
+    struct Case {
+        const char* label;
+        std::string text;
+        KuvoThemeConfigProblem problem;
+    };
+    const std::string folder = "/ext/apps_assets/kuvo/themes/t/";
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
+    const Case cases[] = {
+        {"animation", "{\"bg_path\": \"" + folder + "a.anim\"}", KuvoThemeConfigProblemNone},
+        {"first of two keys", "{\"bg_path\": \"" + folder + "a.bin\", \"bg_path\": 1}", KuvoThemeConfigProblemNone},
+        {"NUL bytes after the object", std::string("{\"bg_path\": \"") + folder + "a.png\"}\0\0", KuvoThemeConfigProblemNone},
+        {"not an object", "[\"" + folder + "a.bin\"]", KuvoThemeConfigProblemNoPath},
+        {"not a string", "{\"bg_path\": 3}", KuvoThemeConfigProblemNoPath},
+        {"text after the object", "{\"bg_path\": \"" + folder + "a.bin\"} x", KuvoThemeConfigProblemNoPath},
+        {"nested past the limit", "{\"x\": " + deep + ", \"bg_path\": \"" + folder + "a.bin\"}",
+         KuvoThemeConfigProblemNoPath},
+        {"path too long", "{\"bg_path\": \"" + folder + std::string(300, 'a') + ".bin\"}", KuvoThemeConfigProblemNoPath},
+        {"NUL inside the path", "{\"bg_path\": \"" + folder + "a\\u0000.bin\"}", KuvoThemeConfigProblemFileType},
+        {"escape", "{\"bg_path\": \"" + folder + "../u/a.bin\"}", KuvoThemeConfigProblemOutsideFolder},
+        {"sound", "{\"bg_path\": \"" + folder + "a.snd\"}", KuvoThemeConfigProblemFileType},
+    };
+    for (const Case& c : cases) {
+        KuvoThemeConfig config;
+        EXPECT_EQ(kuvo_theme_config_parse("t", c.text.data(), c.text.size(), &config), c.problem) << c.label;
+        if (c.problem == KuvoThemeConfigProblemNone) {
+            EXPECT_EQ(std::string(config.bg_path).rfind(folder, 0), 0u) << c.label;
+        }
+    }
+}
+
 TEST(KuvoThemeFileType, ExtensionGivesTheArtworkType) {
     KuvoThemeFileType type = KuvoThemeFileTypeMax;
     EXPECT_TRUE(kuvo_theme_file_type_from_path("/a/b.bin", &type));
