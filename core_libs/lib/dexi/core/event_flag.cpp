@@ -5,17 +5,13 @@
 #include <cstdlib>
 
 #include "dexi/core/check.h"
-#include "dexi/core/event_loop_contracts.h"
+#include "dexi/core/sync_object_i.h"
 #include "kernel/kernel.h"
 
 struct DexiEventFlag {
     KernelEventGroup group;
     DexiEventLoopLink link;
 };
-
-static DexiEventLoopLink* event_flag_get_link(void* object) {
-    return &static_cast<DexiEventFlag*>(object)->link;
-}
 
 static bool event_flag_get_level(void* object, DexiEventLoopEvent event) {
     const uint32_t bits =
@@ -24,7 +20,7 @@ static bool event_flag_get_level(void* object, DexiEventLoopEvent event) {
 }
 
 const DexiEventLoopContract dexi_event_flag_event_loop_contract = {
-    .get_link = event_flag_get_link,
+    .get_link = dexi_sync_object_link<DexiEventFlag>,
     .get_level = event_flag_get_level,
 };
 
@@ -36,11 +32,7 @@ DexiEventFlag* dexi_event_flag_alloc(void) {
 }
 
 void dexi_event_flag_free(DexiEventFlag* flag) {
-    dexi_check(!kernel_in_isr());
-    dexi_check(flag);
-    dexi_check(dexi_event_loop_link_is_free(flag->link));
-    kernel_event_group_delete(&flag->group);
-    free(flag);
+    dexi_sync_object_free(flag, &DexiEventFlag::group, kernel_event_group_delete);
 }
 
 uint32_t dexi_event_flag_set(DexiEventFlag* flag, uint32_t bits) {
@@ -48,8 +40,8 @@ uint32_t dexi_event_flag_set(DexiEventFlag* flag, uint32_t bits) {
     if(bits & kDexiEventFlagInvalidBits) {
         return DexiFlagErrorParameter;
     }
-    const uint32_t flags = kernel_in_isr() ? kernel_event_group_set_from_isr(&flag->group, bits)
-                                           : kernel_event_group_set(&flag->group, bits);
+    const uint32_t flags = dexi_isr_or_thread(kernel_event_group_set_from_isr,
+                                              kernel_event_group_set, &flag->group, bits);
     if((flags & bits) == bits) {
         dexi_event_loop_link_notify(&flag->link, DexiEventLoopEventIn);
     }

@@ -6,18 +6,13 @@
 #include <cstdlib>
 
 #include "dexi/core/check.h"
-#include "dexi/core/event_loop_contracts.h"
-#include "dexi/core/wait_result.h"
+#include "dexi/core/sync_object_i.h"
 #include "kernel/kernel.h"
 
 struct DexiMessageQueue {
     KernelQueue queue;
     DexiEventLoopLink link;
 };
-
-static DexiEventLoopLink* message_queue_get_link(void* object) {
-    return &static_cast<DexiMessageQueue*>(object)->link;
-}
 
 static bool message_queue_get_level(void* object, DexiEventLoopEvent event) {
     const KernelQueue* queue = &static_cast<DexiMessageQueue*>(object)->queue;
@@ -26,7 +21,7 @@ static bool message_queue_get_level(void* object, DexiEventLoopEvent event) {
 }
 
 const DexiEventLoopContract dexi_message_queue_event_loop_contract = {
-    .get_link = message_queue_get_link,
+    .get_link = dexi_sync_object_link<DexiMessageQueue>,
     .get_level = message_queue_get_level,
 };
 
@@ -40,40 +35,28 @@ DexiMessageQueue* dexi_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
 }
 
 void dexi_message_queue_free(DexiMessageQueue* queue) {
-    dexi_check(!kernel_in_isr());
-    dexi_check(queue);
-    dexi_check(dexi_event_loop_link_is_free(queue->link));
-    kernel_queue_delete(&queue->queue);
-    free(queue);
+    dexi_sync_object_free(queue, &DexiMessageQueue::queue, kernel_queue_delete);
 }
 
 namespace {
 
 enum class Direction : uint8_t { Put, Get };
 
-// Put and get share the rules: a time-out inside an interrupt is a parameter error, a failure
-// there is a resource error, and a success notifies the loop waiting on the other side.
+// Put and get share the rules of dexi_isr_or_thread_status, and a success notifies the loop
+// waiting on the other side.
 DexiStatus transfer(DexiMessageQueue* queue, void* msg, uint32_t timeout, Direction direction) {
     dexi_check(queue);
     if(msg == nullptr) {
         return DexiStatusErrorParameter;
     }
     const bool put = direction == Direction::Put;
-    if(kernel_in_isr()) {
-        if(timeout != 0) {
-            return DexiStatusErrorParameter;
-        }
-        const bool done = put ? kernel_queue_send_from_isr(&queue->queue, msg)
-                              : kernel_queue_receive_from_isr(&queue->queue, msg);
-        if(!done) {
-            return DexiStatusErrorResource;
-        }
-    } else {
-        const bool done = put ? kernel_queue_send(&queue->queue, msg, timeout)
-                              : kernel_queue_receive(&queue->queue, msg, timeout);
-        if(!done) {
-            return dexi_wait_failure(timeout);
-        }
+    const DexiStatus status =
+        put ? dexi_isr_or_thread_status(timeout, kernel_queue_send_from_isr, kernel_queue_send,
+                                        &queue->queue, msg)
+            : dexi_isr_or_thread_status(timeout, kernel_queue_receive_from_isr,
+                                        kernel_queue_receive, &queue->queue, msg);
+    if(status != DexiStatusOk) {
+        return status;
     }
     dexi_event_loop_link_notify(&queue->link, put ? DexiEventLoopEventIn : DexiEventLoopEventOut);
     return DexiStatusOk;

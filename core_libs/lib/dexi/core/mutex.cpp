@@ -6,17 +6,12 @@
 #include <cstdlib>
 
 #include "dexi/core/check.h"
-#include "dexi/core/event_loop_contracts.h"
-#include "dexi/core/wait_result.h"
+#include "dexi/core/sync_object_i.h"
 
 struct DexiMutex {
     KernelMutex mutex;
     DexiEventLoopLink link;
 };
-
-static DexiEventLoopLink* mutex_get_link(void* object) {
-    return &static_cast<DexiMutex*>(object)->link;
-}
 
 static bool mutex_get_level(void* object, DexiEventLoopEvent event) {
     const bool taken = kernel_mutex_owner(&static_cast<DexiMutex*>(object)->mutex) != nullptr;
@@ -24,7 +19,7 @@ static bool mutex_get_level(void* object, DexiEventLoopEvent event) {
 }
 
 const DexiEventLoopContract dexi_mutex_event_loop_contract = {
-    .get_link = mutex_get_link,
+    .get_link = dexi_sync_object_link<DexiMutex>,
     .get_level = mutex_get_level,
 };
 
@@ -39,11 +34,7 @@ DexiMutex* dexi_mutex_alloc(DexiMutexType type) {
 }
 
 void dexi_mutex_free(DexiMutex* mutex) {
-    dexi_check(!kernel_in_isr());
-    dexi_check(mutex);
-    dexi_check(dexi_event_loop_link_is_free(mutex->link));
-    kernel_mutex_delete(&mutex->mutex);
-    free(mutex);
+    dexi_sync_object_free(mutex, &DexiMutex::mutex, kernel_mutex_delete);
 }
 
 DexiStatus dexi_mutex_acquire(DexiMutex* mutex, uint32_t timeout) {

@@ -5,18 +5,13 @@
 #include <cstdlib>
 
 #include "dexi/core/check.h"
-#include "dexi/core/event_loop_contracts.h"
-#include "dexi/core/wait_result.h"
+#include "dexi/core/sync_object_i.h"
 #include "kernel/kernel.h"
 
 struct DexiSemaphore {
     KernelSemaphore semaphore;
     DexiEventLoopLink link;
 };
-
-static DexiEventLoopLink* semaphore_get_link(void* object) {
-    return &static_cast<DexiSemaphore*>(object)->link;
-}
 
 static bool semaphore_get_level(void* object, DexiEventLoopEvent event) {
     const KernelSemaphore* semaphore = &static_cast<DexiSemaphore*>(object)->semaphore;
@@ -25,7 +20,7 @@ static bool semaphore_get_level(void* object, DexiEventLoopEvent event) {
 }
 
 const DexiEventLoopContract dexi_semaphore_event_loop_contract = {
-    .get_link = semaphore_get_link,
+    .get_link = dexi_sync_object_link<DexiSemaphore>,
     .get_level = semaphore_get_level,
 };
 
@@ -38,24 +33,15 @@ DexiSemaphore* dexi_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 }
 
 void dexi_semaphore_free(DexiSemaphore* semaphore) {
-    dexi_check(!kernel_in_isr());
-    dexi_check(semaphore);
-    dexi_check(dexi_event_loop_link_is_free(semaphore->link));
-    kernel_semaphore_delete(&semaphore->semaphore);
-    free(semaphore);
+    dexi_sync_object_free(semaphore, &DexiSemaphore::semaphore, kernel_semaphore_delete);
 }
 
 DexiStatus dexi_semaphore_acquire(DexiSemaphore* semaphore, uint32_t timeout) {
     dexi_check(semaphore);
-    if(kernel_in_isr()) {
-        if(timeout != 0) {
-            return DexiStatusErrorParameter;
-        }
-        if(!kernel_semaphore_take_from_isr(&semaphore->semaphore)) {
-            return DexiStatusErrorResource;
-        }
-    } else if(!kernel_semaphore_take(&semaphore->semaphore, timeout)) {
-        return dexi_wait_failure(timeout);
+    const DexiStatus status = dexi_isr_or_thread_status(
+        timeout, kernel_semaphore_take_from_isr, kernel_semaphore_take, &semaphore->semaphore);
+    if(status != DexiStatusOk) {
+        return status;
     }
     dexi_event_loop_link_notify(&semaphore->link, DexiEventLoopEventOut);
     return DexiStatusOk;
@@ -63,8 +49,8 @@ DexiStatus dexi_semaphore_acquire(DexiSemaphore* semaphore, uint32_t timeout) {
 
 DexiStatus dexi_semaphore_release(DexiSemaphore* semaphore) {
     dexi_check(semaphore);
-    const bool given = kernel_in_isr() ? kernel_semaphore_give_from_isr(&semaphore->semaphore)
-                                       : kernel_semaphore_give(&semaphore->semaphore);
+    const bool given = dexi_isr_or_thread(kernel_semaphore_give_from_isr, kernel_semaphore_give,
+                                          &semaphore->semaphore);
     if(!given) {
         return DexiStatusErrorResource;
     }

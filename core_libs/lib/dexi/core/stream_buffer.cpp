@@ -6,17 +6,13 @@
 #include <cstdlib>
 
 #include "dexi/core/check.h"
-#include "dexi/core/event_loop_contracts.h"
+#include "dexi/core/sync_object_i.h"
 #include "kernel/kernel.h"
 
 struct DexiStreamBuffer {
     KernelStreamBuffer buffer;
     DexiEventLoopLink link;
 };
-
-static DexiEventLoopLink* stream_buffer_get_link(void* object) {
-    return &static_cast<DexiStreamBuffer*>(object)->link;
-}
 
 static bool stream_buffer_get_level(void* object, DexiEventLoopEvent event) {
     const KernelStreamBuffer* buffer = &static_cast<DexiStreamBuffer*>(object)->buffer;
@@ -25,7 +21,7 @@ static bool stream_buffer_get_level(void* object, DexiEventLoopEvent event) {
 }
 
 const DexiEventLoopContract dexi_stream_buffer_event_loop_contract = {
-    .get_link = stream_buffer_get_link,
+    .get_link = dexi_sync_object_link<DexiStreamBuffer>,
     .get_level = stream_buffer_get_level,
 };
 
@@ -43,11 +39,7 @@ DexiStreamBuffer* dexi_stream_buffer_alloc(size_t size, size_t trigger_level) {
 }
 
 void dexi_stream_buffer_free(DexiStreamBuffer* buffer) {
-    dexi_check(!kernel_in_isr());
-    dexi_check(buffer);
-    dexi_check(dexi_event_loop_link_is_free(buffer->link));
-    kernel_stream_buffer_delete(&buffer->buffer);
-    free(buffer);
+    dexi_sync_object_free(buffer, &DexiStreamBuffer::buffer, kernel_stream_buffer_delete);
 }
 
 size_t dexi_stream_buffer_send(DexiStreamBuffer* buffer, const void* data, size_t length,
@@ -56,15 +48,10 @@ size_t dexi_stream_buffer_send(DexiStreamBuffer* buffer, const void* data, size_
     if(data == nullptr || length == 0) {
         return 0;
     }
-    size_t written = 0;
-    if(kernel_in_isr()) {
-        if(timeout != 0) {
-            return 0;
-        }
-        written = kernel_stream_buffer_send_from_isr(&buffer->buffer, data, length);
-    } else {
-        written = kernel_stream_buffer_send(&buffer->buffer, data, length, timeout);
-    }
+    // An interrupt that asks to wait sends nothing.
+    const size_t written =
+        dexi_isr_or_thread(timeout, 0, kernel_stream_buffer_send_from_isr,
+                           kernel_stream_buffer_send, &buffer->buffer, data, length);
     if(written > 0 &&
        kernel_stream_buffer_available(&buffer->buffer) >= buffer->buffer.trigger_level) {
         dexi_event_loop_link_notify(&buffer->link, DexiEventLoopEventIn);
@@ -78,15 +65,9 @@ size_t dexi_stream_buffer_receive(DexiStreamBuffer* buffer, void* data, size_t l
     if(data == nullptr || length == 0) {
         return 0;
     }
-    size_t read = 0;
-    if(kernel_in_isr()) {
-        if(timeout != 0) {
-            return 0;
-        }
-        read = kernel_stream_buffer_receive_from_isr(&buffer->buffer, data, length);
-    } else {
-        read = kernel_stream_buffer_receive(&buffer->buffer, data, length, timeout);
-    }
+    const size_t read =
+        dexi_isr_or_thread(timeout, 0, kernel_stream_buffer_receive_from_isr,
+                           kernel_stream_buffer_receive, &buffer->buffer, data, length);
     if(read > 0) {
         dexi_event_loop_link_notify(&buffer->link, DexiEventLoopEventOut);
     }

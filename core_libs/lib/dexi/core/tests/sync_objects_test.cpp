@@ -101,6 +101,145 @@ INSTANTIATE_TEST_SUITE_P(SyncObjects, BlockedOperation, testing::ValuesIn(kBlock
                              return std::string(case_info.param.name);
                          });
 
+// An interrupt that asks to wait is turned away before the object is touched, even when the object
+// could serve it at once: what the call returns and what is left in the object afterwards.
+struct AskedToWaitCase {
+    const char* name;
+    void* (*make_ready)();  // in a thread
+    int64_t (*call)(void* object, uint32_t timeout);
+    uint32_t (*count)(void* object);  // messages, units or bytes held
+    void (*release)(void* object);
+    int64_t refused;
+};
+
+void* queue_holding_one() {
+    DexiMessageQueue* queue = dexi_message_queue_alloc(2, sizeof(uint32_t));
+    const uint32_t message = 7;
+    dexi_check(dexi_message_queue_put(queue, &message, 0) == DexiStatusOk);
+    return queue;
+}
+
+uint32_t queue_count(void* queue) {
+    return dexi_message_queue_get_count(static_cast<DexiMessageQueue*>(queue));
+}
+
+void queue_free(void* queue) {
+    dexi_message_queue_free(static_cast<DexiMessageQueue*>(queue));
+}
+
+void* stream_buffer_holding_three() {
+    DexiStreamBuffer* buffer = dexi_stream_buffer_alloc(8, 1);
+    dexi_check(dexi_stream_buffer_send(buffer, "abc", 3, 0) == 3);
+    return buffer;
+}
+
+uint32_t stream_buffer_count(void* buffer) {
+    return static_cast<uint32_t>(
+        dexi_stream_buffer_bytes_available(static_cast<DexiStreamBuffer*>(buffer)));
+}
+
+void stream_buffer_free(void* buffer) {
+    dexi_stream_buffer_free(static_cast<DexiStreamBuffer*>(buffer));
+}
+
+const AskedToWaitCase kAskedToWaitCases[] = {
+    {"QueuePut", queue_holding_one,
+     [](void* queue, uint32_t timeout) -> int64_t {
+         const uint32_t message = 8;
+         return dexi_message_queue_put(static_cast<DexiMessageQueue*>(queue), &message, timeout);
+     },
+     queue_count, queue_free, DexiStatusErrorParameter},
+    {"QueueGet", queue_holding_one,
+     [](void* queue, uint32_t timeout) -> int64_t {
+         uint32_t message = 0;
+         return dexi_message_queue_get(static_cast<DexiMessageQueue*>(queue), &message, timeout);
+     },
+     queue_count, queue_free, DexiStatusErrorParameter},
+    {"SemaphoreAcquire", [] { return static_cast<void*>(dexi_semaphore_alloc(2, 1)); },
+     [](void* semaphore, uint32_t timeout) -> int64_t {
+         return dexi_semaphore_acquire(static_cast<DexiSemaphore*>(semaphore), timeout);
+     },
+     [](void* semaphore) {
+         return dexi_semaphore_get_count(static_cast<DexiSemaphore*>(semaphore));
+     },
+     [](void* semaphore) { dexi_semaphore_free(static_cast<DexiSemaphore*>(semaphore)); },
+     DexiStatusErrorParameter},
+    {"StreamBufferSend", stream_buffer_holding_three,
+     [](void* buffer, uint32_t timeout) -> int64_t {
+         return static_cast<int64_t>(
+             dexi_stream_buffer_send(static_cast<DexiStreamBuffer*>(buffer), "de", 2, timeout));
+     },
+     stream_buffer_count, stream_buffer_free, 0},
+    {"StreamBufferReceive", stream_buffer_holding_three,
+     [](void* buffer, uint32_t timeout) -> int64_t {
+         char received[2];
+         return static_cast<int64_t>(dexi_stream_buffer_receive(
+             static_cast<DexiStreamBuffer*>(buffer), received, 2, timeout));
+     },
+     stream_buffer_count, stream_buffer_free, 0},
+};
+
+class InterruptAskingToWait : public testing::TestWithParam<AskedToWaitCase> {};
+
+TEST_P(InterruptAskingToWait, IsTurnedAwayAndLeavesTheObjectAsItWas) {
+    firmware_test_run([] {
+        const AskedToWaitCase& asked = GetParam();
+        void* object = asked.make_ready();
+        const uint32_t count_before = asked.count(object);
+        int64_t result = 0;
+        run_in_interrupt([&] { result = asked.call(object, 25); });
+        EXPECT_EQ(result, asked.refused);
+        EXPECT_EQ(asked.count(object), count_before);
+
+        // The same call without waiting is served there.
+        run_in_interrupt([&] { result = asked.call(object, 0); });
+        EXPECT_NE(result, asked.refused);
+        EXPECT_NE(asked.count(object), count_before);
+        asked.release(object);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncObjects, InterruptAskingToWait, testing::ValuesIn(kAskedToWaitCases),
+                         [](const testing::TestParamInfo<AskedToWaitCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
+
+// Objects are freed by threads only: an interrupt handler that frees one stops the system.
+struct FreedInInterruptCase {
+    const char* name;
+    void (*free_in_interrupt)();
+};
+
+template <typename Object>
+void free_in_interrupt(Object* object, void (*object_free)(Object*)) {
+    run_in_interrupt([&] { object_free(object); });
+}
+
+const FreedInInterruptCase kFreedInInterruptCases[] = {
+    {"MessageQueue",
+     [] { free_in_interrupt(dexi_message_queue_alloc(1, 4), dexi_message_queue_free); }},
+    {"Semaphore", [] { free_in_interrupt(dexi_semaphore_alloc(1, 0), dexi_semaphore_free); }},
+    {"Mutex",
+     [] { free_in_interrupt(dexi_mutex_alloc(DexiMutexTypeNormal), dexi_mutex_free); }},
+    {"EventFlag", [] { free_in_interrupt(dexi_event_flag_alloc(), dexi_event_flag_free); }},
+    {"StreamBuffer",
+     [] { free_in_interrupt(dexi_stream_buffer_alloc(4, 1), dexi_stream_buffer_free); }},
+};
+
+class FreedInInterrupt : public testing::TestWithParam<FreedInInterruptCase> {};
+
+TEST_P(FreedInInterrupt, StopsTheSystem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(firmware_test_run(GetParam().free_in_interrupt),
+                testing::ExitedWithCode(kExitStatusHalt),
+                "\\[CRASH\\]\\[ISR TestIrq\\] dexi_check failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncObjects, FreedInInterrupt, testing::ValuesIn(kFreedInInterruptCases),
+                         [](const testing::TestParamInfo<FreedInInterruptCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
+
 TEST(MessageQueue, CopiesMessagesInOrderAndReportsItsShape) {
     firmware_test_run([] {
         struct Message {
