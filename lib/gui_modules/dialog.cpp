@@ -114,8 +114,7 @@ void constructor(const TkClass* klass, TkObject* object) {
     tk_object_add_flag(dialog->text_sub, TkFlagHidden);
     dialog->options_cont = plain_container(object);
     tk_object_set_style_number(dialog->options_cont, TkStyleFlexFlow, TkFlexFlowColumn);
-    dialog->options_group = tk_group_create();
-    tk_group_set_wrap(dialog->options_group, false);
+    dialog->options_group = list_group_create();
     for(uint8_t i = 0; i < kOptionCount; i++) add_option(dialog, i);
     dialog->base.input_feed_callback = input;
 }
@@ -123,8 +122,7 @@ void constructor(const TkClass* klass, TkObject* object) {
 void destructor(const TkClass* klass, TkObject* object) {
     (void)klass;
     auto* dialog = reinterpret_cast<Dialog*>(object);
-    tk_group_delete(dialog->options_group);
-    dialog->options_group = nullptr;
+    list_group_delete(&dialog->options_group);
 }
 
 // The containers follow the flow the theme gave the dialog.
@@ -168,35 +166,12 @@ void set_label_text(TkObject* label, const char* text) {
 
 }  // namespace
 
-const TkClass dialog_lvgl_class = {
-    .name = "dialog",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(Dialog),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(dialog_lvgl_class, "dialog", Dialog, constructor, destructor);
+LIST_ROW_CLASS(dialog_option_lvgl_class, "dialog_option", DialogOption, false);
 
-const TkClass dialog_option_lvgl_class = {
-    .name = "dialog_option",
-    .base = &tk_object_class,
-    .constructor = nullptr,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(DialogOption),
-    .focusable = true,
-    .editable = false,
-};
-
-LIST_DERIVED_CLASS(dialog_text_lvgl_class, "dialog_text", tk_label_class);
-LIST_DERIVED_CLASS(dialog_text_sub_lvgl_class, "dialog_text_sub", tk_label_class);
-LIST_DERIVED_CLASS(dialog_cursor_lvgl_class, "dialog_cursor", tk_label_class);
+MODULE_PART_CLASS(dialog_text_lvgl_class, "dialog_text", tk_label_class);
+MODULE_PART_CLASS(dialog_text_sub_lvgl_class, "dialog_text_sub", tk_label_class);
+MODULE_PART_CLASS(dialog_cursor_lvgl_class, "dialog_cursor", tk_label_class);
 
 Dialog* dialog_alloc(Widget* parent) {
     list_rules_get(parent, build_rules);

@@ -62,6 +62,24 @@ void list_setup(TkObject* list, bool snap_center) {
     if(snap_center) tk_object_add_flag(list, TkFlagSnapCenterY);
 }
 
+TkObject* list_create(const TkClass* klass, Widget* parent, ListRulesBuild build) {
+    ListRules* rules = list_rules_get(parent, build);
+    TkObject* list = tk_object_create(klass, widget_get_object(parent));
+    list_setup(list, rules && rules->styles->front);
+    return list;
+}
+
+TkGroup* list_group_create() {
+    TkGroup* group = tk_group_create();
+    tk_group_set_wrap(group, false);
+    return group;
+}
+
+void list_group_delete(TkGroup** group) {
+    tk_group_delete(*group);
+    *group = nullptr;
+}
+
 void list_row_setup(TkObject* row) {
     tk_object_set_size(row, tk_percent(100), kTkSizeContent);
     tk_object_set_style_number(row, TkStyleLayout, TkLayoutFlex);
@@ -72,6 +90,13 @@ void list_row_setup(TkObject* row) {
 void list_row_share_focus(TkObject* row) {
     tk_object_add_event_callback(row, share_focus, TkEventFocused, nullptr);
     tk_object_add_event_callback(row, share_focus, TkEventDefocused, nullptr);
+}
+
+TkObject* list_row_create(const TkClass* klass, TkObject* list) {
+    TkObject* row = tk_object_create(klass, list);
+    list_row_setup(row);
+    list_row_share_focus(row);
+    return row;
 }
 
 bool list_keys_move(TkGroup* group, const InputEvent* event) {

@@ -10,6 +10,7 @@
 
 #include "gui/widget.h"
 #include "gui_modules/list_styles.h"
+#include "gui_modules/module_class.h"
 #include "input/input.h"
 #include "toolkit/group.h"
 
@@ -33,11 +34,19 @@ void list_rules_add_theme(ListRules* rules, const TkClass* klass, GuiThemeStyle 
 // A list fills its parent, flows as a column, scrolls instantly and, where its rules ask for it
 // (the front display), keeps the focused row in the middle.
 void list_setup(TkObject* list, bool snap_center);
+// A list module of `klass` on `parent`, set up as above with the rules `build` makes.
+TkObject* list_create(const TkClass* klass, Widget* parent, ListRulesBuild build);
+// The focus group the rows join: the focus stops at either end instead of wrapping.
+TkGroup* list_group_create();
+// Deletes the group and forgets it (the module's destructor).
+void list_group_delete(TkGroup** group);
 // A row fills the list's width, is as high as its content, flows as a row and scrolls into view
 // when it gains the focus.
 void list_row_setup(TkObject* row);
 // The row's children take and leave the focused state with the row.
 void list_row_share_focus(TkObject* row);
+// A row of `klass` in `list`, set up and sharing its focus as above.
+TkObject* list_row_create(const TkClass* klass, TkObject* list);
 
 // Up and Down on a Short event move the focus in `group` (Up to the next row): true when the
 // event was such a key, whether or not the focus could move.
@@ -53,17 +62,18 @@ void list_label_refit(TkObject* label);
 
 // A toolkit label of `klass` (a class derived from the toolkit label) showing `text` in place.
 TkObject* list_label_create(const TkClass* klass, TkObject* parent, const char* text);
-// Class tables of labels and images that only carry their own theme rules.
-#define LIST_DERIVED_CLASS(variable, class_name, base_class) \
-    const TkClass variable = {                              \
-        .name = class_name,                                 \
-        .base = &(base_class),                              \
-        .constructor = nullptr,                             \
-        .destructor = nullptr,                              \
-        .event = nullptr,                                   \
-        .width_default = 0,                                 \
-        .height_default = 0,                                \
-        .instance_size = 0,                                 \
-        .focusable = false,                                 \
-        .editable = false,                                  \
+// The class table of a list module's row, a plain toolkit object of `instance_type` that takes the
+// focus (and edit mode where `is_editable`).
+#define LIST_ROW_CLASS(variable, class_name, instance_type, is_editable) \
+    const TkClass variable = {                                           \
+        .name = class_name,                                              \
+        .base = &tk_object_class,                                        \
+        .constructor = nullptr,                                          \
+        .destructor = nullptr,                                           \
+        .event = nullptr,                                                \
+        .width_default = 0,                                              \
+        .height_default = 0,                                             \
+        .instance_size = sizeof(instance_type),                          \
+        .focusable = true,                                               \
+        .editable = is_editable,                                         \
     }

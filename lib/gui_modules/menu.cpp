@@ -102,16 +102,14 @@ void play_while_focused(TkEvent* event) {
 void constructor(const TkClass* klass, TkObject* object) {
     (void)klass;
     auto* menu = reinterpret_cast<Menu*>(object);
-    menu->group = tk_group_create();
-    tk_group_set_wrap(menu->group, false);
+    menu->group = list_group_create();
     menu->base.input_feed_callback = input;
 }
 
 void destructor(const TkClass* klass, TkObject* object) {
     (void)klass;
     auto* menu = reinterpret_cast<Menu*>(object);
-    tk_group_delete(menu->group);
-    menu->group = nullptr;
+    list_group_delete(&menu->group);
 }
 
 bool is_animation(const char* path) {
@@ -152,42 +150,16 @@ void set_sub_label(MenuItem* item, const char* sub_label) {
 
 }  // namespace
 
-const TkClass menu_lvgl_class = {
-    .name = "menu",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(Menu),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(menu_lvgl_class, "menu", Menu, constructor, destructor);
+LIST_ROW_CLASS(menu_item_lvgl_class, "menu_item", MenuItem, false);
 
-const TkClass menu_item_lvgl_class = {
-    .name = "menu_item",
-    .base = &tk_object_class,
-    .constructor = nullptr,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(MenuItem),
-    .focusable = true,
-    .editable = false,
-};
-
-LIST_DERIVED_CLASS(menu_icon_lvgl_class, "menu_icon", tk_image_class);
-LIST_DERIVED_CLASS(menu_icon_animated_lvgl_class, "menu_icon_animated", anim_player_lvgl_class);
-LIST_DERIVED_CLASS(menu_sublabel_lvgl_class, "menu_sublabel", tk_label_class);
-LIST_DERIVED_CLASS(menu_arrow_lvgl_class, "menu_arrow", tk_label_class);
+MODULE_PART_CLASS(menu_icon_lvgl_class, "menu_icon", tk_image_class);
+MODULE_PART_CLASS(menu_icon_animated_lvgl_class, "menu_icon_animated", anim_player_lvgl_class);
+MODULE_PART_CLASS(menu_sublabel_lvgl_class, "menu_sublabel", tk_label_class);
+MODULE_PART_CLASS(menu_arrow_lvgl_class, "menu_arrow", tk_label_class);
 
 Menu* menu_alloc(Widget* parent) {
-    ListRules* rules = list_rules_get(parent, build_rules);
-    auto* menu = reinterpret_cast<Menu*>(tk_object_create(&menu_lvgl_class, widget_get_object(parent)));
-    list_setup(&menu->base.object, rules && rules->styles->front);
-    return menu;
+    return reinterpret_cast<Menu*>(list_create(&menu_lvgl_class, parent, build_rules));
 }
 
 void menu_free(Menu* menu) {
@@ -201,13 +173,11 @@ Widget* menu_get_base(Menu* menu) {
 void menu_add_item(Menu* menu, const char* label, const char* sub_label, const char* icon_source, uint32_t index,
                    MenuItemCallback callback, void* context) {
     dexi_check(label && icon_source);
-    TkObject* row = tk_object_create(&menu_item_lvgl_class, &as_menu(menu)->base.object);
+    TkObject* row = list_row_create(&menu_item_lvgl_class, &as_menu(menu)->base.object);
     auto* item = reinterpret_cast<MenuItem*>(row);
     item->index = index;
     item->callback = callback;
     item->context = context;
-    list_row_setup(row);
-    list_row_share_focus(row);
     tk_object_add_event_callback(row, play_while_focused, TkEventFocused, nullptr);
     tk_object_add_event_callback(row, play_while_focused, TkEventDefocused, nullptr);
     set_icon(item, icon_source);

@@ -64,53 +64,25 @@ bool input(Widget* widget, const InputEvent* event) {
 void constructor(const TkClass* klass, TkObject* object) {
     (void)klass;
     auto* submenu = reinterpret_cast<Submenu*>(object);
-    submenu->group = tk_group_create();
-    tk_group_set_wrap(submenu->group, false);
+    submenu->group = list_group_create();
     submenu->base.input_feed_callback = input;
 }
 
 void destructor(const TkClass* klass, TkObject* object) {
     (void)klass;
     auto* submenu = reinterpret_cast<Submenu*>(object);
-    tk_group_delete(submenu->group);
-    submenu->group = nullptr;
+    list_group_delete(&submenu->group);
 }
 
 }  // namespace
 
-const TkClass submenu_lvgl_class = {
-    .name = "submenu",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(Submenu),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(submenu_lvgl_class, "submenu", Submenu, constructor, destructor);
+LIST_ROW_CLASS(submenu_item_lvgl_class, "submenu_item", SubmenuItem, false);
 
-const TkClass submenu_item_lvgl_class = {
-    .name = "submenu_item",
-    .base = &tk_object_class,
-    .constructor = nullptr,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(SubmenuItem),
-    .focusable = true,
-    .editable = false,
-};
-
-LIST_DERIVED_CLASS(submenu_cursor_lvgl_class, "submenu_cursor", tk_label_class);
+MODULE_PART_CLASS(submenu_cursor_lvgl_class, "submenu_cursor", tk_label_class);
 
 Submenu* submenu_alloc(Widget* parent) {
-    ListRules* rules = list_rules_get(parent, build_rules);
-    auto* submenu = reinterpret_cast<Submenu*>(tk_object_create(&submenu_lvgl_class, widget_get_object(parent)));
-    list_setup(&submenu->base.object, rules && rules->styles->front);
-    return submenu;
+    return reinterpret_cast<Submenu*>(list_create(&submenu_lvgl_class, parent, build_rules));
 }
 
 void submenu_free(Submenu* submenu) {
@@ -124,13 +96,11 @@ Widget* submenu_get_base(Submenu* submenu) {
 void submenu_add_item(Submenu* submenu, const char* label, uint32_t index, SubmenuItemCallback callback,
                       void* context) {
     dexi_check(label);
-    TkObject* row = tk_object_create(&submenu_item_lvgl_class, &as_submenu(submenu)->base.object);
+    TkObject* row = list_row_create(&submenu_item_lvgl_class, &as_submenu(submenu)->base.object);
     auto* item = reinterpret_cast<SubmenuItem*>(row);
     item->index = index;
     item->callback = callback;
     item->context = context;
-    list_row_setup(row);
-    list_row_share_focus(row);
     item->cursor = list_label_create(&submenu_cursor_lvgl_class, row, kCursorText);
     item->label = tk_label_create(row);
     tk_label_set_text(item->label, label);

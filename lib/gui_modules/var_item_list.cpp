@@ -97,25 +97,21 @@ bool input(Widget* widget, const InputEvent* event) {
 void constructor(const TkClass* klass, TkObject* object) {
     (void)klass;
     auto* list = reinterpret_cast<VarItemList*>(object);
-    list->group = tk_group_create();
-    tk_group_set_wrap(list->group, false);
+    list->group = list_group_create();
     list->base.input_feed_callback = input;
 }
 
 void destructor(const TkClass* klass, TkObject* object) {
     (void)klass;
     auto* list = reinterpret_cast<VarItemList*>(object);
-    tk_group_delete(list->group);
-    list->group = nullptr;
+    list_group_delete(&list->group);
     list->edited = nullptr;
 }
 
 VarItem* add_row(VarItemList* list, const char* label, VarItemType type, int32_t min, int32_t max, int32_t step) {
     dexi_check(label);
-    TkObject* row = tk_object_create(&var_item_lvgl_class, &as_list(list)->base.object);
+    TkObject* row = list_row_create(&var_item_lvgl_class, &as_list(list)->base.object);
     auto* item = reinterpret_cast<VarItem*>(row);
-    list_row_setup(row);
-    list_row_share_focus(row);
     item->cursor = tk_object_create(&var_item_cursor_lvgl_class, row);
     tk_label_set_text_static(item->cursor, kCursorText);
     item->label = tk_label_create(row);
@@ -137,40 +133,14 @@ VarItem* finish_row(VarItemList* list, VarItem* item, VarItemChangeCallback call
 
 }  // namespace
 
-const TkClass var_item_list_lvgl_class = {
-    .name = "var_item_list",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(VarItemList),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(var_item_list_lvgl_class, "var_item_list", VarItemList, constructor, destructor);
+LIST_ROW_CLASS(var_item_lvgl_class, "var_item", VarItem, true);
 
-const TkClass var_item_lvgl_class = {
-    .name = "var_item",
-    .base = &tk_object_class,
-    .constructor = nullptr,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(VarItem),
-    .focusable = true,
-    .editable = true,
-};
-
-LIST_DERIVED_CLASS(var_item_cursor_lvgl_class, "var_item_cursor", tk_label_class);
-LIST_DERIVED_CLASS(var_item_arrow_lvgl_class, "var_item_arrow", tk_label_class);
+MODULE_PART_CLASS(var_item_cursor_lvgl_class, "var_item_cursor", tk_label_class);
+MODULE_PART_CLASS(var_item_arrow_lvgl_class, "var_item_arrow", tk_label_class);
 
 VarItemList* var_item_list_alloc(Widget* parent) {
-    ListRules* rules = list_rules_get(parent, build_rules);
-    auto* list = reinterpret_cast<VarItemList*>(tk_object_create(&var_item_list_lvgl_class, widget_get_object(parent)));
-    list_setup(&list->base.object, rules && rules->styles->front);
-    return list;
+    return reinterpret_cast<VarItemList*>(list_create(&var_item_list_lvgl_class, parent, build_rules));
 }
 
 void var_item_list_free(VarItemList* list) {
