@@ -8,6 +8,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/record.h"
 #include "gui_modules/load_error_image.h"
+#include "gui_modules/module_class.h"
 #include "storage/storage.h"
 #include "toolkit/canvas.h"
 
@@ -79,18 +80,7 @@ bool load(AnimPlayer* player, const char* file_path) {
 
 }  // namespace
 
-const TkClass anim_player_lvgl_class = {
-    .name = "anim_player",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(AnimPlayer),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(anim_player_lvgl_class, "anim_player", AnimPlayer, constructor, destructor);
 
 AnimPlayer* anim_player_alloc(Widget* parent) {
     dexi_check(parent);

@@ -8,6 +8,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "gui_modules/anim_player.h"
+#include "gui_modules/module_class.h"
 #include "gui_modules/title_card_theme.h"
 #include "toolkit/label.h"
 
@@ -65,31 +66,9 @@ void constructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass anim_title_card_lvgl_class = {
-    .name = "anim_title_card",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(AnimTitleCard),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(anim_title_card_lvgl_class, "anim_title_card", AnimTitleCard, constructor, nullptr);
 
-const TkClass anim_title_card_label_lvgl_class = {
-    .name = "anim_title_card_label",
-    .base = &tk_label_class,
-    .constructor = nullptr,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = 0,
-    .focusable = false,
-    .editable = false,
-};
+MODULE_PART_CLASS(anim_title_card_label_lvgl_class, "anim_title_card_label", tk_label_class);
 
 AnimTitleCard* anim_title_card_alloc(Widget* parent) {
     dexi_check(parent);

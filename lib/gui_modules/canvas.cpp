@@ -2,6 +2,7 @@
 // and rendered into the buffer at the outermost end; pixels and lines go straight in. While a
 // bracket is open the display counts as refreshing, so nothing is sent half drawn.
 #include "gui_modules/canvas.h"
+#include "gui_modules/module_class.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -71,18 +72,7 @@ void queue(Canvas* canvas, const QueuedRect& rect) {
 
 }  // namespace
 
-const TkClass canvas_lvgl_class = {
-    .name = "canvas",
-    .base = &widget_lvgl_class,
-    .constructor = nullptr,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(Canvas),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(canvas_lvgl_class, "canvas", Canvas, nullptr, destructor);
 
 Canvas* canvas_alloc(Widget* parent, uint16_t width, uint16_t height) {
     dexi_check(parent && width && height);

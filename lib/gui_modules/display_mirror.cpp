@@ -3,6 +3,7 @@
 // front refreshes only when it changed, so a change whose refresh was skipped is picked up a
 // moment later by a one-shot timer: the copy never stays behind the front.
 #include "gui_modules/display_mirror.h"
+#include "gui_modules/module_class.h"
 
 #include "dexi/core/check.h"
 #include "dexi/core/record.h"
@@ -76,18 +77,7 @@ void destructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass display_mirror_lvgl_class = {
-    .name = "display_mirror",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(DisplayMirror),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(display_mirror_lvgl_class, "display_mirror", DisplayMirror, constructor, destructor);
 
 DisplayMirror* display_mirror_alloc(Widget* parent) {
     dexi_check(parent);

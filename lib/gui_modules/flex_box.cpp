@@ -4,6 +4,7 @@
 
 #include "dexi/core/check.h"
 #include "gui_modules/flex_common.h"
+#include "gui_modules/module_class.h"
 
 struct FlexBox {
     Widget base;
@@ -24,18 +25,7 @@ void constructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass flex_box_lvgl_class = {
-    .name = "flex_box",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(FlexBox),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(flex_box_lvgl_class, "flex_box", FlexBox, constructor, nullptr);
 
 FlexBox* flex_box_alloc(Widget* parent) {
     dexi_check(parent);

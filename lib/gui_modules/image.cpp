@@ -3,6 +3,7 @@
 
 #include "dexi/core/check.h"
 #include "gui_modules/load_error_image.h"
+#include "gui_modules/module_class.h"
 #include "toolkit/image.h"
 
 struct Image {
@@ -24,18 +25,7 @@ void constructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass image_lvgl_class = {
-    .name = "image",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(Image),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(image_lvgl_class, "image", Image, constructor, nullptr);
 
 Image* image_alloc(Widget* parent) {
     dexi_check(parent);

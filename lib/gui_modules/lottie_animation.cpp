@@ -5,6 +5,7 @@
 // over; that wait is bounded, so an application holding the lock while it calls here never
 // deadlocks with a frame in flight.
 #include "gui_modules/lottie_animation.h"
+#include "gui_modules/module_class.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -66,18 +67,7 @@ void destructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass lottie_animation_lvgl_class = {
-    .name = "lottie_animation",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(LottieAnimation),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(lottie_animation_lvgl_class, "lottie_animation", LottieAnimation, constructor, destructor);
 
 LottieAnimation* lottie_animation_alloc(Widget* parent) {
     dexi_check(parent);

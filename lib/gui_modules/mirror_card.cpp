@@ -7,6 +7,7 @@
 
 #include "dexi/core/check.h"
 #include "gui_modules/display_mirror.h"
+#include "gui_modules/module_class.h"
 #include "gui_modules/module_theme.h"
 #include "toolkit/display.h"
 #include "toolkit/image.h"
@@ -128,18 +129,7 @@ void show(TkObject* object, bool visible) {
 
 }  // namespace
 
-const TkClass mirror_card_lvgl_class = {
-    .name = "mirror_card",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(MirrorCard),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(mirror_card_lvgl_class, "mirror_card", MirrorCard, constructor, nullptr);
 
 MirrorCard* mirror_card_alloc(Widget* parent) {
     dexi_check(parent);

@@ -1,5 +1,6 @@
 // The navigation bar: a flex row of the header image, the header label and the breadcrumbs label
 // (recolour runs on, so the last location can be white).
+#include "gui_modules/module_class.h"
 #include "gui_modules/nav_bar.h"
 
 #include <cstdlib>
@@ -81,18 +82,7 @@ void show_path(NavBar* bar) {
 
 }  // namespace
 
-const TkClass nav_bar_lvgl_class = {
-    .name = "nav_bar",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(NavBar),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(nav_bar_lvgl_class, "nav_bar", NavBar, constructor, destructor);
 
 NavBar* nav_bar_alloc(Widget* parent) {
     dexi_check(parent);

@@ -1,4 +1,5 @@
 // The overlap fader: a two-stop black gradient outside the layout, aligned outside its target.
+#include "gui_modules/module_class.h"
 #include "gui_modules/overlap_fader.h"
 
 #include "dexi/core/check.h"
@@ -38,18 +39,7 @@ void constructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass overlap_fader_lvgl_class = {
-    .name = "overlap_fader",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(OverlapFader),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(overlap_fader_lvgl_class, "overlap_fader", OverlapFader, constructor, nullptr);
 
 OverlapFader* overlap_fader_alloc(Widget* parent) {
     dexi_check(parent);

@@ -2,6 +2,7 @@
 #include "gui_modules/progress_bar.h"
 
 #include "dexi/core/check.h"
+#include "gui_modules/module_class.h"
 #include "gui_modules/module_theme.h"
 
 struct ProgressBar {
@@ -54,31 +55,9 @@ void constructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass progress_bar_lvgl_class = {
-    .name = "progress_bar",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(ProgressBar),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(progress_bar_lvgl_class, "progress_bar", ProgressBar, constructor, nullptr);
 
-const TkClass progress_bar_fill_lvgl_class = {
-    .name = "progress_bar_fill",
-    .base = &tk_object_class,
-    .constructor = nullptr,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = 0,
-    .focusable = false,
-    .editable = false,
-};
+MODULE_PART_CLASS(progress_bar_fill_lvgl_class, "progress_bar_fill", tk_object_class);
 
 ProgressBar* progress_bar_alloc(Widget* parent) {
     dexi_check(parent);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "dexi/core/check.h"
+#include "gui_modules/module_class.h"
 #include "gui_modules/module_theme.h"
 #include "toolkit/qrcode.h"
 
@@ -47,18 +48,7 @@ void constructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass qr_code_card_lvgl_class = {
-    .name = "qr_code_card",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(QRCode),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(qr_code_card_lvgl_class, "qr_code_card", QRCode, constructor, nullptr);
 
 QRCode* qr_code_alloc(Widget* parent) {
     dexi_check(parent);

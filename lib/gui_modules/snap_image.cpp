@@ -1,6 +1,7 @@
 // The snapshot image: a toolkit image over a buffer of the display's own size and format, so the
 // copy is one memcpy of the frame (the canvas class takes only 24- and 32-bit buffers, and the
 // back display is 8-bit gray).
+#include "gui_modules/module_class.h"
 #include "gui_modules/snap_image.h"
 
 #include <cstdlib>
@@ -55,18 +56,7 @@ void destructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass snap_image_lvgl_class = {
-    .name = "snap_image",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = destructor,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(SnapImage),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(snap_image_lvgl_class, "snap_image", SnapImage, constructor, destructor);
 
 SnapImage* snap_image_alloc(Widget* parent) {
     dexi_check(parent);

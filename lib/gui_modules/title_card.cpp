@@ -2,6 +2,7 @@
 #include "gui_modules/title_card.h"
 
 #include "dexi/core/check.h"
+#include "gui_modules/module_class.h"
 #include "gui_modules/title_card_theme.h"
 #include "toolkit/image.h"
 #include "toolkit/label.h"
@@ -29,31 +30,9 @@ void constructor(const TkClass* klass, TkObject* object) {
 
 }  // namespace
 
-const TkClass title_card_lvgl_class = {
-    .name = "title_card",
-    .base = &widget_lvgl_class,
-    .constructor = constructor,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = sizeof(TitleCard),
-    .focusable = false,
-    .editable = false,
-};
+MODULE_CLASS(title_card_lvgl_class, "title_card", TitleCard, constructor, nullptr);
 
-const TkClass title_card_label_lvgl_class = {
-    .name = "title_card_label",
-    .base = &tk_label_class,
-    .constructor = nullptr,
-    .destructor = nullptr,
-    .event = nullptr,
-    .width_default = 0,
-    .height_default = 0,
-    .instance_size = 0,
-    .focusable = false,
-    .editable = false,
-};
+MODULE_PART_CLASS(title_card_label_lvgl_class, "title_card_label", tk_label_class);
 
 TitleCard* title_card_alloc(Widget* parent) {
     dexi_check(parent);
