@@ -11,17 +11,10 @@
 #include "kernel/exit_status.h"
 #include "power_on/power_on_app.h"
 
-const OrvexInternalApplication ORVEX_APPS[] = {};
-const size_t ORVEX_APPS_COUNT = 0;
-const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
-    {power_on_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault},
-};
-const size_t ORVEX_SYSTEM_APPS_COUNT = 1;
-const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {};
-const size_t ORVEX_SETTINGS_APPS_COUNT = 0;
-const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {};
-const size_t ORVEX_DEBUG_APPS_COUNT = 0;
-const char ORVEX_AUTORUN_APP_NAME[] = "";
+DEVICE_SCENE_APPS(ORVEX_APPS, ORVEX_APPS_COUNT);
+DEVICE_SCENE_APPS(ORVEX_SYSTEM_APPS, ORVEX_SYSTEM_APPS_COUNT,
+                  {power_on_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault});
+DEVICE_SCENE_NO_SETTINGS_DEBUG_OR_AUTORUN_APPS();
 
 namespace {
 

@@ -82,23 +82,15 @@ int32_t quitter_app(void*) {
 
 }  // namespace
 
-const OrvexInternalApplication ORVEX_APPS[] = {
-    {screen_app, "Kuvo", "kuvo", 2048, OrvexInternalApplicationFlagDefault},
-    {quitter_app, "Quitter", "quitter", 2048, OrvexInternalApplicationFlagDefault},
-};
-const size_t ORVEX_APPS_COUNT = 2;
-const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
-    {message_app, "Message", "message", 2048, OrvexInternalApplicationFlagDefault},
-    {screen_app, "Software Power Off", "soft_off", 2048, OrvexInternalApplicationFlagDefault},
-    {screen_app, "AppsMenu", "apps_menu", 2048, OrvexInternalApplicationFlagDefault},
-    {screen_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault},
-};
-const size_t ORVEX_SYSTEM_APPS_COUNT = 4;
-const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {};
-const size_t ORVEX_SETTINGS_APPS_COUNT = 0;
-const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {};
-const size_t ORVEX_DEBUG_APPS_COUNT = 0;
-const char ORVEX_AUTORUN_APP_NAME[] = "";
+DEVICE_SCENE_APPS(ORVEX_APPS, ORVEX_APPS_COUNT,
+                  {screen_app, "Kuvo", "kuvo", 2048, OrvexInternalApplicationFlagDefault},
+                  {quitter_app, "Quitter", "quitter", 2048, OrvexInternalApplicationFlagDefault});
+DEVICE_SCENE_APPS(ORVEX_SYSTEM_APPS, ORVEX_SYSTEM_APPS_COUNT,
+                  {message_app, "Message", "message", 2048, OrvexInternalApplicationFlagDefault},
+                  {screen_app, "Software Power Off", "soft_off", 2048, OrvexInternalApplicationFlagDefault},
+                  {screen_app, "AppsMenu", "apps_menu", 2048, OrvexInternalApplicationFlagDefault},
+                  {screen_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault});
+DEVICE_SCENE_NO_SETTINGS_DEBUG_OR_AUTORUN_APPS();
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "back_display/back_display.h"
+#include "boot/registry.h"
 #include "desktop/desktop.h"
 #include "dexi/core/record.h"
 #include "dexi/core/thread.h"
@@ -25,6 +26,19 @@
 #include "models/oled/ssd1320.h"
 #include "power/tests/power_fixture.h"
 #include "storage/tests/storage_fixture.h"
+
+// One of the registry tables a test program defines (boot/registry.h): `table` holds the entries
+// given, none for an empty table, and `count` follows from them.
+#define DEVICE_SCENE_APPS(table, count, ...)                    \
+    const OrvexInternalApplication table[] = {__VA_ARGS__}; \
+    const size_t count = sizeof(table) / sizeof(OrvexInternalApplication)
+
+// The rest of the tables for a test without settings or debug applications that starts nothing at
+// boot.
+#define DEVICE_SCENE_NO_SETTINGS_DEBUG_OR_AUTORUN_APPS()                 \
+    DEVICE_SCENE_APPS(ORVEX_SETTINGS_APPS, ORVEX_SETTINGS_APPS_COUNT); \
+    DEVICE_SCENE_APPS(ORVEX_DEBUG_APPS, ORVEX_DEBUG_APPS_COUNT);       \
+    const char ORVEX_AUTORUN_APP_NAME[] = ""
 
 struct DeviceSceneOptions {
     bool desktop = true;

@@ -13,15 +13,9 @@
 #include "status_bar/status_bar.h"
 #include "toolkit/label.h"
 
-const OrvexInternalApplication ORVEX_APPS[] = {};
-const size_t ORVEX_APPS_COUNT = 0;
-const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {};
-const size_t ORVEX_SYSTEM_APPS_COUNT = 0;
-const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {};
-const size_t ORVEX_SETTINGS_APPS_COUNT = 0;
-const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {};
-const size_t ORVEX_DEBUG_APPS_COUNT = 0;
-const char ORVEX_AUTORUN_APP_NAME[] = "";
+DEVICE_SCENE_APPS(ORVEX_APPS, ORVEX_APPS_COUNT);
+DEVICE_SCENE_APPS(ORVEX_SYSTEM_APPS, ORVEX_SYSTEM_APPS_COUNT);
+DEVICE_SCENE_NO_SETTINGS_DEBUG_OR_AUTORUN_APPS();
 
 namespace {
 

@@ -27,21 +27,13 @@ int32_t plain_app(void* args) {
 
 }  // namespace
 
-const OrvexInternalApplication ORVEX_APPS[] = {
-    {plain_app, "Kuvo", "kuvo", 2048, OrvexInternalApplicationFlagDefault},
-    {plain_app, "Clock", "clock", 2048, OrvexInternalApplicationFlagDefault},
-};
-const size_t ORVEX_APPS_COUNT = 2;
-const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
-    {apps_menu_app, "AppsMenu", "apps_menu", 2048, OrvexInternalApplicationFlagDefault},
-    {plain_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault},
-};
-const size_t ORVEX_SYSTEM_APPS_COUNT = 2;
-const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {};
-const size_t ORVEX_SETTINGS_APPS_COUNT = 0;
-const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {};
-const size_t ORVEX_DEBUG_APPS_COUNT = 0;
-const char ORVEX_AUTORUN_APP_NAME[] = "";
+DEVICE_SCENE_APPS(ORVEX_APPS, ORVEX_APPS_COUNT,
+                  {plain_app, "Kuvo", "kuvo", 2048, OrvexInternalApplicationFlagDefault},
+                  {plain_app, "Clock", "clock", 2048, OrvexInternalApplicationFlagDefault});
+DEVICE_SCENE_APPS(ORVEX_SYSTEM_APPS, ORVEX_SYSTEM_APPS_COUNT,
+                  {apps_menu_app, "AppsMenu", "apps_menu", 2048, OrvexInternalApplicationFlagDefault},
+                  {plain_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault});
+DEVICE_SCENE_NO_SETTINGS_DEBUG_OR_AUTORUN_APPS();
 
 namespace {
 
