@@ -20,6 +20,7 @@
 #include <thread>
 
 void cpu_install_fault_handlers();
+void cpu_restore_signal_stack();
 
 namespace {
 
@@ -856,6 +857,7 @@ void machine_start_boot(std::function<void()> entry) {
         fiber_switch(&c.exit, &c.machine);
         // Back for good: every stack of the machine stays as it was, none is unwound.
         fiber_destroy(&c.machine);
+        cpu_restore_signal_stack();
     });
 }
 

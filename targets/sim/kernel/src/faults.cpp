@@ -14,6 +14,12 @@ namespace {
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr size_t kFaultStackSize = 512 * 1024;  // the crash path runs here after a stack overflow
 struct sigaction previous[NSIG];
+// The signal stack the CPU thread had before it took the fault stack. It must have it back before
+// it ends: AddressSanitizer unmaps whatever signal stack a thread has when the thread ends, and
+// the shared fault stack, unmapped, would later be reused for the sanitizer's own records and
+// then handed to the next CPU thread as its signal stack.
+thread_local stack_t thread_signal_stack{};
+thread_local bool thread_signal_stack_replaced = false;
 
 void pass_on(int signal, siginfo_t* info, void* context) {
     const struct sigaction& before = previous[signal];
@@ -76,7 +82,7 @@ void cpu_install_fault_handlers() {
         stack_t stack{};
         stack.ss_sp = fault_stack;
         stack.ss_size = kFaultStackSize;
-        sigaltstack(&stack, nullptr);
+        if (sigaltstack(&stack, &thread_signal_stack) == 0) thread_signal_stack_replaced = true;
     }
     static bool installed = false;
     if (installed) return;
@@ -88,4 +94,11 @@ void cpu_install_fault_handlers() {
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, &previous[signal]);
     }
+}
+
+// Called on the CPU thread before it ends.
+void cpu_restore_signal_stack() {
+    if (!thread_signal_stack_replaced) return;
+    thread_signal_stack_replaced = false;
+    sigaltstack(&thread_signal_stack, nullptr);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -411,6 +412,30 @@ TEST(KernelStacks, TaskPastItsDeviceBudgetHalts) {
     EXPECT_EQ(reason, MachineStop::Halt);
     EXPECT_TRUE(fault_reported);
     EXPECT_EQ(fault_seen, MachineFaultKind::StackOverflow);
+}
+
+[[gnu::no_sanitize("undefined")]] void store_near_null() {
+    static volatile uintptr_t address = 0x10;
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+// Each machine's CPU thread handles faults on a signal stack of its own making. When the thread
+// ends it must hand the thread's own signal stack back: the sanitizer runtime unmaps whatever
+// signal stack a thread has at its end, and the next machine's fault would then be delivered onto
+// unmapped (or reused) memory and kill the process without a report.
+TEST(KernelFaults, MemoryFaultReachesTheCrashPathInEveryMachineOfAProcess) {
+    machine_set_fault_handler(record_fault);
+    for (int machine = 0; machine < 4; ++machine) {
+        fault_reported = false;
+        TaskSlot task;
+        const MachineStop reason = run_machine([&] {
+            start_task(task, "Faulty", 10, [] { store_near_null(); });
+        }, 10);
+        EXPECT_EQ(reason, MachineStop::Halt) << "machine " << machine;
+        EXPECT_TRUE(fault_reported) << "machine " << machine;
+        EXPECT_EQ(fault_seen, MachineFaultKind::MemoryAccess) << "machine " << machine;
+    }
+    machine_set_fault_handler(nullptr);
 }
 
 TEST(KernelStacks, ModelCallbacksAndHandlersUseNoTaskStack) {
