@@ -670,6 +670,7 @@ void machine_init(MachineClock clock) {
     c.stop_time = kMachineTimeNever;
     c.stop_reason = MachineStop::None;
     c.shutting_down = false;
+    c.run_requested = false;
 }
 
 MachineClock machine_clock() { return cpu().clock; }
@@ -776,6 +777,7 @@ MachineStop machine_run_until(MachineTime until) {
     if (c.stop_reason != MachineStop::None && c.stop_reason != MachineStop::StopTime) return c.stop_reason;
     c.stop_reason = MachineStop::None;
     c.stop_time = until;
+    c.run_requested = true;
     c.idle_wake.notify_all();
     c.host_waiters.wait(lock, [&] { return c.stop_reason != MachineStop::None; });
     return c.stop_reason;
@@ -848,6 +850,13 @@ void machine_start_boot(std::function<void()> entry) {
     boot_thread = std::thread([entry = std::move(entry)] {
         machine_enter_boot_context();
         Cpu& c = cpu();
+        {
+            // The reset entry waits for the first run: in virtual time a device that started at
+            // once would run ahead, without a stop time, for as long as the host takes to ask.
+            CpuLock lock(c.lock);
+            c.idle_wake.wait(lock, [&] { return c.run_requested || c.shutting_down; });
+            if (c.shutting_down) return;
+        }
         fiber_adopt_thread(&c.exit);
         cpu_install_fault_handlers();
         c.boot_entry = &entry;

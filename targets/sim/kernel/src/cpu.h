@@ -156,6 +156,9 @@ struct Cpu {
     MachineStop stop_reason = MachineStop::None;
     MachineStopHandler stop_handler = nullptr;
     bool shutting_down = false;
+    // Set by the first machine_run_until: until then the CPU thread runs nothing, so that how far
+    // the device gets before its stop time is known never depends on how soon the host asks.
+    bool run_requested = false;
 
     MachineFaultHandler fault_handler = nullptr;
 

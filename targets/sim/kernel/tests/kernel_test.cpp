@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -283,6 +284,31 @@ TEST(KernelTime, RealTimedWaitTakesAtLeastItsTime) {
     }, 200, MachineClock::Real);
     EXPECT_FALSE(result);
     EXPECT_GE(waited, std::chrono::milliseconds(49));
+}
+
+// A host that is slow to ask for the run (a loaded machine) must not change how far the device
+// gets: a scenario that ends at once stops at once, not at the later stop time of the run.
+TEST(KernelTime, NothingRunsBeforeTheFirstRunSoAnEarlyStopHolds) {
+    TaskSlot ender, ticker;
+    int ticks = 0;
+    machine_init(MachineClock::Virtual);
+    machine_start_boot([&] {
+        start_task(ender, "Ender", 20, [] { machine_stop_when_idle(); });
+        start_task(ticker, "Ticker", 10, [&] {
+            for (;;) {
+                ++ticks;
+                kernel_task_delay(1);
+            }
+        });
+        kernel_start_scheduler();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const MachineStop reason = machine_run_until(10'000'000);
+    const MachineTime end = machine_now();
+    machine_shutdown();
+    EXPECT_EQ(reason, MachineStop::StopTime);
+    EXPECT_EQ(end, 0u);
+    EXPECT_EQ(ticks, 1);
 }
 
 TEST(KernelTime, EverythingBlockedForEverRunsToTheStopTime) {
