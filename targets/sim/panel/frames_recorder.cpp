@@ -9,6 +9,7 @@
 
 #include "models/led_matrix/led_matrix.h"
 #include "models/oled/ssd1320.h"
+#include "models/status_lights/status_lights_model.h"
 #include "panel/panel_render.h"
 
 namespace {
@@ -93,5 +94,11 @@ void frames_recorder_screenshot_at(MachineTime when, const std::string& folder) 
         write(base + "-front.png", front);
         write(base + "-front-leds.png", panel_render_front_leds(front, kFramesLedCell));
         write(base + "-back.png", panel_back_image());
+        // The status lights as they shine then: one pixel a light, left to right.
+        PngImage lights{kStatusLightCount, 1, 3, {}};
+        for (const StatusLightRgb& light : status_lights_model_colors(when)) {
+            lights.pixels.insert(lights.pixels.end(), {light.r, light.g, light.b});
+        }
+        write(base + "-lights.png", lights);
     });
 }

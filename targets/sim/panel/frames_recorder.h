@@ -3,8 +3,9 @@
 // With a folder set, every change of a display's picture writes it as PNG, named by device time in
 // milliseconds: "front-00001234.png" (one pixel per LED), "front-00001234-leds.png" (as the LEDs
 // look, magnified) and "back-00001234.png". Only the newest `keep` pictures of each kind are kept.
-// A screenshot writes "screenshot-<ms>-front.png", "...-front-leds.png" and "...-back.png" once at
-// that device time into the folder (or the working folder without one).
+// A screenshot writes "screenshot-<ms>-front.png", "...-front-leds.png", "...-back.png" and
+// "...-lights.png" (the three status lights, one pixel each) once at that device time into the
+// folder (or the working folder without one).
 #pragma once
 
 #include <cstddef>
