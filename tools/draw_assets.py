@@ -303,6 +303,10 @@ def anim_frames(name, width, height):
         return power_on_frames(width, height)
     if "apps_menu_front" in name:
         return title_icon_frames(name, width, height)
+    if "start_menu" in name:
+        return start_menu_frames(width, height)
+    if name.startswith("transition_") and "oval" not in name:
+        return sweep_frames(name, width, height)
     if "transition" in name or "turn_off" in name:
         steps = 12
         for i in range(steps):
@@ -357,7 +361,7 @@ def mask_frames(width, height):
 FONT_3X5 = {
     "A": "010101111101101", "E": "111100110100111", "H": "101101111101101", "L": "100100100100111",
     "O": "111101101101111", "P": "110101110100100", "R": "110101110101101", "S": "011100010001110",
-    "T": "111010010010010", " ": "000000000000000", "!": "010010010000010",
+    "T": "111010010010010", "U": "101101101101111", " ": "000000000000000", "!": "010010010000010",
 }
 
 
@@ -402,6 +406,47 @@ def title_icon_frames(name, width, height):
             frames.append(c)
         sections += f"section {section} {first} {first + len(values) - 1}\n"
         first += len(values)
+    return frames, [100] * len(frames), sections
+
+
+def sweep_frames(name, width, height):
+    """A mask added over the screen: a band of light that crosses it and leaves it as it was (the
+    last picture is black, which adds nothing)."""
+    colour = RED if "red" in name or "kuvo" in name else GREEN if "green" in name or "rest" in name else WHITE
+    steps, band = 10, width // 5
+    frames = []
+    for i in range(steps):
+        c = Canvas(width, height, (0, 0, 0, 255))
+        centre = (i + 1) * (width + 2 * band) // steps - band
+        for x in range(max(0, centre - band), min(width, centre + band)):
+            level = 1.0 - abs(x - centre) / band
+            c.rect(x, 0, x, height - 1, tuple(int(v * level) for v in colour[:3]) + (255,))
+        frames.append(c)
+    frames.append(Canvas(width, height, (0, 0, 0, 255)))
+    return frames, [40] * len(frames), "fps 25\n"
+
+
+def start_menu_frames(width, height):
+    """The start screen's animated menu: one looping section per option ("item-N") and a slide for
+    each move between them ("transition-A-to-B"), as the animated menu module plays them."""
+    words = ["START", "SETUP"]
+    def frame(offsets, level):
+        c = Canvas(width, height)
+        colour = tuple(int(v * level) for v in WHITE[:3]) + (255,)
+        for word, dy in zip(words, offsets):
+            x = (width - (len(word) * 4 - 1)) // 2
+            draw_text(c, x, (height - 5) // 2 + dy, word, colour)
+        return c
+    frames, sections, step = [], "fps 10\n", height // 2 + 3
+    for index in range(len(words)):
+        offsets = [(k - index) * step for k in range(len(words))]
+        sections += f"section item-{index} {len(frames)} {len(frames) + 1}\n"
+        frames += [frame(offsets, 1.0), frame(offsets, 0.7)]
+    for a, b in ((0, 1), (1, 0)):
+        sections += f"section transition-{a}-to-{b} {len(frames)} {len(frames) + 2}\n"
+        for t in (1, 2, 3):
+            shift = (a + (b - a) * t / 4) * step
+            frames.append(frame([int(k * step - shift) for k in range(len(words))], 1.0))
     return frames, [100] * len(frames), sections
 
 

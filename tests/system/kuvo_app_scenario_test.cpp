@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "boot/orvex.h"
 #include "dexi/core/kernel.h"
@@ -18,6 +19,7 @@
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "models/backup_domain.h"
+#include "toolkit/label.h"
 
 namespace {
 
@@ -93,16 +95,16 @@ TEST_F(KuvoAppScenario, ARemoteStartDuringSetupLeavesTheSlotAlone) {
     };
     const Case cases[] = {
         {"timer", 0, [&] { click(InputKeyOk); click(InputKeyDown); }},  // edit the mode: Interval to Simple
-        {"smart home", 2, [&] { click(InputKeyOk); }},                   // flip the trigger
+        {"smart home", 2, [&] { click(InputKeyOk); click(InputKeyUp); }},  // flip the trigger
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         run_app(nullptr, [&](KuvoApp* app) {
             KuvoTimerPreset before{};
             kuvo_timer_get_preset(timer_, KuvoTimerProfileIdKuvo, &before);
-            click(InputKeyDown);
+            click(InputKeyUp);
             click(InputKeyOk);  // Setup
-            for (int i = 0; i < c.setup_item; ++i) click(InputKeyDown);
+            for (int i = 0; i < c.setup_item; ++i) click(InputKeyUp);
             click(InputKeyOk);
             c.edit();
             const KuvoTimerSnapshot run = remote_run();
@@ -115,6 +117,78 @@ TEST_F(KuvoAppScenario, ARemoteStartDuringSetupLeavesTheSlotAlone) {
             EXPECT_EQ(after.app_config.is_smart_home_enabled, before.app_config.is_smart_home_enabled);
         });
     }
+}
+
+// The timer setup as the owner edits it: a new mode brings its own rows with their first values
+// (Time 20 minutes for a single countdown), and leaving stores the slot.
+TEST_F(KuvoAppScenario, SetupTimerStoresTheNewModeWithItsRows) {
+    run_app(nullptr, [&](KuvoApp* app) {
+        click(InputKeyUp);
+        click(InputKeyOk);  // Setup
+        click(InputKeyOk);  // Timer
+        ASSERT_EQ(scene_of(app), KuvoAppSceneIdSetupTimer);
+        click(InputKeyOk);    // edit the mode ...
+        click(InputKeyDown);  // ... from Interval to Simple: the rows change under the edit
+        click(InputKeyDown);  // still editing the mode: Simple to Off
+        click(InputKeyUp);    // and back to Simple
+        click(InputKeyBack);  // done: Back ends an edit too, and reports the same mode once more
+        click(InputKeyUp);    // the row after the mode: Time
+        click(InputKeyOk);
+        click(InputKeyUp);
+        click(InputKeyUp);  // 20 to 30 minutes
+        click(InputKeyOk);
+        click(InputKeyBack);
+        EXPECT_EQ(scene_of(app), KuvoAppSceneIdSetup);
+        KuvoTimerPreset preset{};
+        kuvo_timer_get_preset(timer_, KuvoTimerProfileIdKuvo, &preset);
+        EXPECT_EQ(preset.timer_config.mode, KuvoTimerModeSimple);
+        EXPECT_EQ(preset.timer_config.simple.total_time_ms, 30u * 60000);
+    });
+}
+
+// The back display's breadcrumb follows the setup branch: each screen adds its name, and leaving
+// it, by Back or by choosing a theme, takes the name away again.
+TEST_F(KuvoAppScenario, TheBreadcrumbFollowsTheSetupBranch) {
+    run_app(nullptr, [&](KuvoApp* app) {
+        // The bar's third part is its breadcrumb text (hidden while no location is pushed).
+        auto breadcrumb = [&] {
+            gui_lock(app->gui);
+            TkObject* text = tk_object_get_child(widget_get_object(nav_bar_get_base(app->nav_bar)), 2);
+            std::string shown = tk_object_has_flag(text, TkFlagHidden) ? "" : tk_label_get_text(text);
+            gui_unlock(app->gui);
+            return shown;
+        };
+        EXPECT_EQ(breadcrumb(), "");
+        click(InputKeyUp);
+        click(InputKeyOk);
+        EXPECT_EQ(breadcrumb(), "> #FFFFFF SETUP #");
+        struct Step {
+            const char* label;
+            int item;                       // Setup's row
+            std::vector<InputKey> leave;    // the keys that leave the screen
+            const char* inside;
+        };
+        const Step steps[] = {
+            {"timer by Back", 0, {InputKeyBack}, "> SETUP > #FFFFFF TIMER #"},
+            {"theme chosen", 1, {InputKeyOk}, "> SETUP > #FFFFFF THEME #"},
+            {"theme by Back", 1, {InputKeyBack}, "> SETUP > #FFFFFF THEME #"},
+            {"smart home by Back", 2, {InputKeyBack}, "> SETUP > #FFFFFF SMART HOME #"},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.label);
+            // Setup shows again the row it was left from: each step starts from the first.
+            for (int i = 0; i < step.item; ++i) click(InputKeyUp);
+            click(InputKeyOk);
+            EXPECT_EQ(breadcrumb(), step.inside);
+            for (InputKey key : step.leave) click(key);
+            EXPECT_EQ(scene_of(app), KuvoAppSceneIdSetup);
+            EXPECT_EQ(breadcrumb(), "> #FFFFFF SETUP #");
+            for (int i = 0; i < step.item; ++i) click(InputKeyDown);
+        }
+        click(InputKeyBack);
+        EXPECT_EQ(scene_of(app), KuvoAppSceneIdStart);
+        EXPECT_EQ(breadcrumb(), "");
+    });
 }
 
 TEST_F(KuvoAppScenario, BackWhilePausedResumesTheRun) {
@@ -146,8 +220,8 @@ TEST_F(KuvoAppScenario, AnOpenEndedSlotGoesStraightToTheTimerWithoutCountdown) {
         EXPECT_EQ(scene_of(app), KuvoAppSceneIdTimer) << "no overview";
         dexi_delay_ms(2000);
         gui_lock(app->gui);
-        EXPECT_FALSE(kuvo_timer_card_is_footer_shown(app->timer_card)) << "no remaining time";
-        EXPECT_TRUE(kuvo_timer_card_is_header_shown(app->timer_card));
+        EXPECT_FALSE(app->is_card_footer_shown) << "no remaining time";
+        EXPECT_TRUE(app->is_card_header_shown);
         gui_unlock(app->gui);
     });
 }

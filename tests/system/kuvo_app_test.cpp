@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +37,9 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Makes the first slot a single 25-minute countdown (the slot file the first boot wrote).
-void make_first_slot_simple(const std::string& data) {
+// Gives the first slot the timer configuration `config` (JSON, quotes escaped as the slot file
+// holds it) in the slot file the first boot wrote.
+void make_first_slot(const std::string& data, const std::string& config) {
     const std::string path = data + "/ext/apps_data/kuvo_timer/settings_kuvo.json";
     std::string text = read_file(path);
     const size_t start = text.find("\"timer_config\"");
@@ -45,7 +47,7 @@ void make_first_slot_simple(const std::string& data) {
     const size_t value = text.find('"', text.find(':', start));
     const size_t end = text.find("\",\n", value + 1);  // the value's own quotes are escaped
     ASSERT_NE(end, std::string::npos);
-    text.replace(value, end - value + 1, "\"{\\\"type\\\":\\\"SIMPLE\\\",\\\"total_time_ms\\\":1500000}\"");
+    text.replace(value, end - value + 1, "\"" + config + "\"");
     std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -56,6 +58,19 @@ PngImage front_at(const std::string& folder, uint32_t ms) {
     PngImage image;
     EXPECT_TRUE(png_file_read_rgb(folder + name, &image)) << "no front picture at " << ms;
     return image;
+}
+
+// The status lights at `ms` (--screenshot-at writes them too): each light's red, green and blue.
+std::vector<std::array<int, 3>> lights_at(const std::string& folder, uint32_t ms) {
+    char name[48];
+    std::snprintf(name, sizeof name, "/screenshot-%08u-lights.png", static_cast<unsigned>(ms));
+    PngImage image;
+    EXPECT_TRUE(png_file_read_rgb(folder + name, &image)) << "no status lights at " << ms;
+    std::vector<std::array<int, 3>> lights;
+    for (size_t i = 0; i + 2 < image.pixels.size(); i += 3) {
+        lights.push_back({image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]});
+    }
+    return lights;
 }
 
 // The pictures are as the LEDs show them, at the display's brightness: white text is an even
@@ -95,7 +110,8 @@ TEST(KuvoApp, ATwentyFiveMinuteRunFromTheFirstSlot) {
     // Without --frames the screenshots land in the working folder: the run's own.
     const std::string frames = folder;
     ASSERT_EQ(run_sim({"--time", "virtual", "--stop-after", "1500", "--data", data}).status, 0);
-    make_first_slot_simple(data);
+    // A single 25-minute countdown.
+    make_first_slot(data, R"({\"type\":\"SIMPLE\",\"total_time_ms\":1500000})");
     // Set up already: the power-on screen hands over to the switch's application at once.
     std::filesystem::create_directories(data + "/ext/apps_data/power_on");
     std::ofstream(data + "/ext/apps_data/power_on/done.txt") << "done";
@@ -132,10 +148,26 @@ TEST(KuvoApp, ATwentyFiveMinuteRunFromTheFirstSlot) {
     EXPECT_GT(census(paused, 0, 72).white, 10) << "\"PAUSED\"";
     EXPECT_LT(census(paused, 0, 12).level, census(running, 0, 12).level) << "the dimmed indicator";
 
-    // The end: the indicator is gone, the end screen's words are white.
-    const Census end = census(front_at(frames, kEndMs + 3000), 0, 72);
-    EXPECT_EQ(end.red, 0);
-    EXPECT_GT(end.white, 10);
+    // The end: the indicator's progress column is gone (confetti may fall there), the end
+    // screen's words are white.
+    const PngImage end = front_at(frames, kEndMs + 3000);
+    EXPECT_LT(census(end, 0, 3).red, census(front_at(frames, kEarlyMs), 0, 3).red);
+    EXPECT_GT(census(end, 0, 72).white, 10);
+
+    // The status lights: the work colour (150, 0, 0) at the lights' brightness while working, off
+    // while paused and once the run has ended.
+    for (uint32_t ms : {kEarlyMs, kLaterMs, kPauseMs - 1000}) {
+        const auto lights = lights_at(frames, ms);
+        ASSERT_EQ(lights.size(), 3u);
+        for (const auto& light : lights) {
+            EXPECT_GT(light[0], 0) << ms;
+            EXPECT_EQ(light[1], 0) << ms;
+            EXPECT_EQ(light[2], 0) << ms;
+        }
+    }
+    for (uint32_t ms : {kPauseMs + 2000, kEndMs + 3000}) {
+        for (const auto& light : lights_at(frames, ms)) EXPECT_EQ(light, (std::array<int, 3>{0, 0, 0})) << ms;
+    }
 
     // The speaker played the last three seconds' ticks, the finish and the completion sound.
     const std::string card = data + "/ext/apps_assets/kuvo/sounds/";
@@ -150,6 +182,40 @@ TEST(KuvoApp, ATwentyFiveMinuteRunFromTheFirstSlot) {
     // device is not linked to the cloud, which the MQTT service logs).
     EXPECT_TRUE(logged_after(run.log, "Unable to publish", kLeaveMs)) << run.log;
     EXPECT_EQ(run.log.find("!! "), std::string::npos) << run.log;
+}
+
+// The status lights of an interval run that goes on by itself: the work colour, then the rest
+// colour (10, 150, 5), each at the lights' brightness.
+TEST(KuvoApp, TheStatusLightsShowWorkThenRest) {
+    const std::string folder = fresh_folder("kuvo-lights");
+    const std::string data = folder + "/data";
+    ASSERT_EQ(run_sim({"--time", "virtual", "--stop-after", "1500", "--data", data}).status, 0);
+    // Two cycles of five minutes' work and five minutes' rest, each interval starting by itself.
+    make_first_slot(data, R"({\"type\":\"INTERVAL\",\"interval_work_ms\":300000,\"interval_rest_ms\":300000,)"
+                          R"(\"interval_work_cycles_count\":2,\"is_autostart_enabled\":true})");
+    std::filesystem::create_directories(data + "/ext/apps_data/power_on");
+    std::ofstream(data + "/ext/apps_data/power_on/done.txt") << "done";
+    // Ok on "Start", the overview for 2.25 s, then five minutes of work and five of rest.
+    constexpr uint32_t kWorkMs = kStartKeyMs + 60000;
+    constexpr uint32_t kRestMs = kStartKeyMs + 2250 + 300000 + 60000;
+    const std::string keys = "0:switch 0," + std::to_string(kStartKeyMs) + ":click ok";
+    // Without --frames the screenshots land in the working folder: the run's own.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const SimRun run = run_sim({"--time", "virtual", "--stop-after", std::to_string(kRestMs + 1000), "--data", data,
+                                "--keys", keys, "--screenshot-at", std::to_string(kWorkMs), "--screenshot-at",
+                                std::to_string(kRestMs)});
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(run.status, 0) << run.log;
+    for (const auto& light : lights_at(folder, kWorkMs)) {
+        EXPECT_GT(light[0], 0);
+        EXPECT_EQ(light[1], 0);
+        EXPECT_EQ(light[2], 0);
+    }
+    for (const auto& light : lights_at(folder, kRestMs)) {
+        EXPECT_GT(light[1], 10 * light[0]) << "green";
+        EXPECT_GT(light[1], 10 * light[2]) << "green";
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int32_t kBackContainerSpacing = 2;
 constexpr int32_t kNavBarHeight = 20;
+constexpr int32_t kNavBarPadding = 2;
 constexpr int32_t kTimerCardY = 2;
 
 // The main layer's callback (GUI thread): only short Back presses are the application's; every
@@ -111,23 +112,24 @@ void create_widgets(KuvoApp* app) {
     tk_object_set_style_number(back, TkStyleLayout, TkLayoutFlex);
     tk_object_set_style_number(back, TkStyleFlexFlow, TkFlexFlowColumn);
     tk_object_set_style_number(back, TkStylePadRow, kBackContainerSpacing);
-    app->nav_bar = kuvo_nav_bar_alloc(app->back_container, kuvo_get_global_preset(app)->header_image_path);
-    TkObject* bar = widget_get_object(kuvo_nav_bar_get_base(app->nav_bar));
-    tk_object_set_height(bar, kNavBarHeight);
-    tk_object_set_style_number(bar, TkStylePadTop, 0);
-    tk_object_set_style_number(bar, TkStylePadBottom, 0);
+    app->nav_bar = nav_bar_alloc(app->back_container);
+    nav_bar_set_header_image(app->nav_bar, kuvo_get_global_preset(app)->header_image_path);
+    Widget* bar = nav_bar_get_base(app->nav_bar);
+    widget_set_height(bar, kNavBarHeight);
+    widget_set_padding(bar, kNavBarPadding, kNavBarPadding, 0, 0);
     app->back_window = widget_alloc(app->back_container);
     TkObject* window = widget_get_object(app->back_window);
     tk_object_set_width(window, tk_percent(100));
     tk_object_set_style_number(window, TkStyleFlexGrow, 1);
     tk_object_set_style_number(window, TkStyleBackgroundOpacity, 0);
 
-    app->timer_card = kuvo_timer_card_alloc(back_root);
-    kuvo_timer_card_set_header_text(app->timer_card, "ACTIVE");
-    kuvo_timer_card_set_secondary_footer_text(app->timer_card, "LEFT");
-    TkObject* card = widget_get_object(kuvo_timer_card_get_base(app->timer_card));
-    tk_object_set_y(card, kTimerCardY);
-    tk_object_add_flag(card, TkFlagHidden);
+    app->timer_card = mirror_card_alloc(back_root);
+    mirror_card_set_header_text(app->timer_card, "ACTIVE");
+    mirror_card_set_footer_secondary_text(app->timer_card, "LEFT");
+    Widget* card = mirror_card_get_base(app->timer_card);
+    widget_set_align(card, AlignTopMid);
+    widget_set_pos(card, 0, kTimerCardY);
+    widget_set_visible(card, false);
 }
 
 KuvoApp* kuvo_app_alloc(const char* arg) {
@@ -182,8 +184,8 @@ void kuvo_app_free(KuvoApp* app) {
         gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_input_callback);
         transition_overlay_free(app->transition_overlay);
         widget_free(app->front_window);
-        kuvo_timer_card_free(app->timer_card);
-        kuvo_nav_bar_free(app->nav_bar);
+        mirror_card_free(app->timer_card);
+        nav_bar_free(app->nav_bar);
         widget_free(app->back_container);
     }
     for (const char* record : {RECORD_KUVO_TIMER, RECORD_STATUS_LIGHTS, RECORD_FRONT_DISPLAY, RECORD_AUDIO,

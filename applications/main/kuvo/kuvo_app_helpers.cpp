@@ -106,12 +106,40 @@ void kuvo_set_front_display_blanking(KuvoApp* app, bool is_blanked) {
 
 void kuvo_push_location(KuvoApp* app, const char* name) {
     KuvoGuiLock lock(app);
-    kuvo_nav_bar_push(app->nav_bar, name);
+    nav_bar_push_location(app->nav_bar, name);
+    ++app->location_depth;
 }
 
 void kuvo_pop_location(KuvoApp* app) {
     KuvoGuiLock lock(app);
-    kuvo_nav_bar_pop(app->nav_bar);
+    // The bar refuses to pop an empty path; a Back that finds nothing to pop changes nothing.
+    if (app->location_depth == 0) return;
+    nav_bar_pop_location(app->nav_bar);
+    --app->location_depth;
+}
+
+void kuvo_reset_location(KuvoApp* app) {
+    KuvoGuiLock lock(app);
+    nav_bar_reset_location(app->nav_bar);
+    app->location_depth = 0;
+}
+
+void kuvo_show_card_header(KuvoApp* app, bool is_shown) {
+    mirror_card_set_show_header(app->timer_card, is_shown);
+    app->is_card_header_shown = is_shown;
+}
+
+void kuvo_show_card_footer(KuvoApp* app, bool is_shown) {
+    mirror_card_set_show_footer(app->timer_card, is_shown);
+    app->is_card_footer_shown = is_shown;
+}
+
+void kuvo_show_timer_card(KuvoApp* app) {
+    KuvoGuiLock lock(app);
+    widget_set_visible(nav_bar_get_base(app->nav_bar), false);
+    widget_set_visible(mirror_card_get_base(app->timer_card), true);
+    kuvo_show_card_header(app, false);
+    kuvo_show_card_footer(app, false);
 }
 
 bool kuvo_return_to_start_scene(KuvoApp* app) {

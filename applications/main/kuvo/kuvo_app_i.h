@@ -14,8 +14,9 @@
 #include "front_display/front_display.h"
 #include "gui/gui.h"
 #include "gui/widget.h"
+#include "gui_modules/mirror_card.h"
+#include "gui_modules/nav_bar.h"
 #include "kuvo/kuvo_app.h"
-#include "kuvo/kuvo_screen.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "loader/loader.h"
 #include "scene_manager/scene_manager.h"
@@ -125,8 +126,11 @@ struct KuvoApp {
     Widget* back_container;
     Widget* back_window;
     TransitionOverlay* transition_overlay;
-    KuvoTimerCard* timer_card;
-    KuvoNavBar* nav_bar;
+    MirrorCard* timer_card;
+    NavBar* nav_bar;
+    uint32_t location_depth;    // locations pushed on the navigation bar
+    bool is_card_header_shown;  // what the timer card shows (the card keeps no such state)
+    bool is_card_footer_shown;
 
     KuvoTheme* theme;
     KuvoAppRunMode run_mode;
@@ -147,8 +151,10 @@ void kuvo_set_status_lights(KuvoApp* app, KuvoStatusLightsType type);
 void kuvo_set_matter(KuvoApp* app, bool state);
 void kuvo_set_priority(KuvoApp* app, bool is_active);
 void kuvo_set_front_display_blanking(KuvoApp* app, bool is_blanked);
+// `name` must outlive its place on the bar (the scenes pass literals).
 void kuvo_push_location(KuvoApp* app, const char* name);
 void kuvo_pop_location(KuvoApp* app);
+void kuvo_reset_location(KuvoApp* app);
 bool kuvo_return_to_start_scene(KuvoApp* app);
 void kuvo_exit(KuvoApp* app);
 void kuvo_get_timer_preset(KuvoApp* app, KuvoTimerPreset* preset);
@@ -158,6 +164,12 @@ void kuvo_apply_app_config(KuvoApp* app);
 // Pauses or resumes the updater's automatic updates (when an updater runs in this image).
 void kuvo_set_updates_paused(KuvoApp* app, bool is_paused);
 void kuvo_play_sound(KuvoApp* app, const char* path);
+// GUI lock held: the timer card's header ("ACTIVE") and footer (the remaining time).
+void kuvo_show_card_header(KuvoApp* app, bool is_shown);
+void kuvo_show_card_footer(KuvoApp* app, bool is_shown);
+// A run takes the back display: the navigation bar gives way to the timer card, still without
+// header and footer (the Timer scene shows them).
+void kuvo_show_timer_card(KuvoApp* app);
 // Back, ReturnToStart and the like: return to Start, or leave when Start is not in the stack.
 void kuvo_return_to_start_or_exit(KuvoApp* app);
 

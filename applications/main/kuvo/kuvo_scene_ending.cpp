@@ -3,6 +3,7 @@
 #include "dexi/core/check.h"
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo/kuvo_scene_list.h"
+#include "widgets/kuvo_widget_util.h"
 #include "widgets/summary_view.h"
 
 namespace {
@@ -12,6 +13,7 @@ constexpr uint32_t kSlideMs = 500;
 struct EndingSceneData {
     KuvoApp* app;
     SummaryView* view;
+    AnimPlayer* animation;
 };
 
 EndingSceneData* data_of(KuvoApp* app) {
@@ -25,10 +27,21 @@ bool input_callback(const InputEvent* event, void* context) {
     return true;
 }
 
-// GUI thread (a toolkit animation ends): the ending animation follows the summary; until the
-// animation player draws it here, the summary's end is where the animation ends.
+// GUI thread (a toolkit animation ends): the ending animation follows the summary.
 void summary_completed(void* context) {
     auto* data = static_cast<EndingSceneData*>(context);
+    widget_set_visible(anim_player_get_base(data->animation), true);
+    if (!anim_player_start(data->animation)) {
+        // No animation to wait for: the summary's end is the scene's end.
+        kuvo_send_custom_event_from_gui(data->app, KuvoCustomEventAnimationCompleted);
+    }
+}
+
+// GUI thread: the ending animation played its last picture.
+void animation_frame(AnimPlayer* player, AnimFileFrameInfo info, void* context) {
+    auto* data = static_cast<EndingSceneData*>(context);
+    if ((info.flags & AnimFileFrameFlagFinished) == 0 || (info.flags & AnimFileFrameFlagError) != 0) return;
+    anim_player_pause(player);
     kuvo_send_custom_event_from_gui(data->app, KuvoCustomEventAnimationCompleted);
 }
 
@@ -47,6 +60,10 @@ void enter(void* context) {
         summary_view_set_completed_callback(data->view, summary_completed, data);
         summary_view_set_cycles_count(data->view, run_info.config.interval.cycles_count);
         animate_pos_y(view, -6, 0, kSlideMs);
+        data->animation = kuvo_anim_create(app->front_window, KUVO_ASSETS_DIR "/animations/kuvo_ending_72x16.anim", true);
+        anim_player_pause(data->animation);
+        widget_set_visible(anim_player_get_base(data->animation), false);
+        anim_player_set_frame_callback(data->animation, animation_frame, data);
         gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
     }
     kuvo_start_transition(app);
@@ -77,6 +94,7 @@ void exit_scene(void* context) {
     KuvoGuiLock lock(app);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
     summary_view_free(data->view);
+    anim_player_free(data->animation);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Finish: the run is over; any key finalizes it and returns to Start.
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo/kuvo_scene_list.h"
+#include "widgets/kuvo_widget_util.h"
 #include "widgets/prompt_overlay.h"
 #include "widgets/summary_label.h"
 
@@ -10,6 +11,7 @@ constexpr int32_t kLabelY = 5;
 
 struct FinishSceneData {
     KuvoApp* app;
+    AnimPlayer* confetti;
     SummaryLabel* label;
     PromptOverlay* prompt;
 };
@@ -38,6 +40,8 @@ void enter(void* context) {
     kuvo_timer_get_run_info(app->timer, &run_info);
     {
         KuvoGuiLock lock(app);
+        data->confetti = kuvo_anim_create(app->front_window, KUVO_ASSETS_DIR "/animations/finished_confetti_72x16.anim",
+                                          false);
         data->label = summary_label_alloc(app->front_window);
         tk_object_align(widget_get_object(summary_label_get_base(data->label)), TkAlignTopMid, 0, kLabelY);
         data->prompt = prompt_overlay_alloc(app->front_window);
@@ -72,6 +76,7 @@ void exit_scene(void* context) {
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
     prompt_overlay_free(data->prompt);
     summary_label_free(data->label);
+    anim_player_free(data->confetti);
 }
 
 }  // namespace

@@ -54,10 +54,10 @@ void enter(void* context) {
         kuvo_box_set_flex(row, TkFlexFlowRow, kRowGap);
         tk_object_align(row, TkAlignTopMid, 0, kRowY);
         kuvo_text_create(row, "Start", GuiFontBf5x7, kTkColorWhite);
-        // The arrow animation's still picture stands beside the words until the player draws it.
-        TkObject* arrow = tk_image_create(row);
-        tk_image_set_path(arrow, work ? KUVO_ASSETS_DIR "/animations/arrow_red_5x5.anim"
-                                      : KUVO_ASSETS_DIR "/animations/arrow_green_5x5.anim");
+        kuvo_anim_create(data->row,
+                         work ? KUVO_ASSETS_DIR "/animations/arrow_red_5x5.anim"
+                              : KUVO_ASSETS_DIR "/animations/arrow_green_5x5.anim",
+                         false);
         kuvo_text_create(row, work ? "KUVO" : "REST", GuiFontBf5x7,
                          work ? tk_color_hex(0xFF3C4A) : tk_color_hex(0x0AE974));
         data->view = progress_view_alloc(app->front_window);

@@ -2,6 +2,7 @@
 #include "dexi/core/check.h"
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo/kuvo_scene_list.h"
+#include "widgets/kuvo_widget_util.h"
 #include "widgets/overview_label.h"
 
 namespace {
@@ -11,6 +12,7 @@ constexpr uint32_t kMsPerMinute = 60000;
 
 struct OverviewSceneData {
     KuvoApp* app;
+    AnimPlayer* animation;
     OverviewLabel* label;
     DexiEventLoopTimer* delay;
 };
@@ -42,6 +44,7 @@ void enter(void* context) {
     if (run_info.config.mode != KuvoTimerModeInterval) dexi_crash("Overview entered outside an interval run");
     {
         KuvoGuiLock lock(app);
+        data->animation = kuvo_anim_create(app->front_window, KUVO_ASSETS_DIR "/animations/overview_72x16.anim", true);
         data->label = overview_label_alloc(app->front_window);
         tk_object_align(widget_get_object(overview_label_get_base(data->label)), TkAlignCenter, 0, 0);
         overview_label_set_intervals(data->label, run_info.config.interval.work_time_ms / kMsPerMinute,
@@ -82,6 +85,7 @@ void exit_scene(void* context) {
     KuvoGuiLock lock(app);
     gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
     overview_label_free(data->label);
+    anim_player_free(data->animation);
 }
 
 }  // namespace

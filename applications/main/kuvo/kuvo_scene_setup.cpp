@@ -1,4 +1,5 @@
 // Setup: the slot's timer, theme and smart-home trigger.
+#include "gui_modules/menu.h"
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo/kuvo_scene_list.h"
 
@@ -12,20 +13,30 @@ enum SetupItem : uint32_t {
 
 struct SetupSceneData {
     KuvoApp* app;
-    KuvoMenu* menu;
+    Menu* front;
+    Menu* back;
     uint32_t selected;  // kept while the setup branch is open
+};
+
+struct SetupMenuItem {
+    const char* label;
+    const char* front_icon;
+    const char* back_icon;
+};
+
+constexpr SetupMenuItem kItems[] = {
+    {"Timer", KUVO_ASSETS_DIR "/animations/timer_icon_8x8.anim", KUVO_ASSETS_DIR "/images/hourglass_11x11.bin"},
+    {"Theme", KUVO_ASSETS_DIR "/animations/theme_icon_8x8.anim", KUVO_ASSETS_DIR "/images/palette_11x11.bin"},
+    {"Smart home", KUVO_ASSETS_DIR "/images/smart_home_8x8.bin", KUVO_ASSETS_DIR "/images/smart_home_11x11.bin"},
 };
 
 SetupSceneData* data_of(KuvoApp* app) {
     return static_cast<SetupSceneData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdSetup));
 }
 
+// GUI thread: both menus take the same keys; the back one reports the choice.
 void menu_chosen(uint32_t index, void* context) {
     kuvo_send_custom_event_from_gui(static_cast<SetupSceneData*>(context)->app, index);
-}
-
-bool input_callback(const InputEvent* event, void* context) {
-    return kuvo_menu_input(static_cast<SetupSceneData*>(context)->menu, event);
 }
 
 void enter(void* context) {
@@ -34,17 +45,17 @@ void enter(void* context) {
     data->app = app;
     KuvoTimerPreset preset;
     kuvo_get_timer_preset(app, &preset);
+    const char* values[] = {kuvo_timer_get_mode_name(preset.timer_config.mode), "",
+                            preset.app_config.is_smart_home_enabled ? "On" : "Off"};
     KuvoGuiLock lock(app);
-    data->menu = kuvo_menu_alloc(app->front_window, app->back_window);
-    kuvo_menu_add_item(data->menu, "Timer", kuvo_timer_get_mode_name(preset.timer_config.mode),
-                       KUVO_ASSETS_DIR "/animations/timer_icon_8x8.anim", KUVO_ASSETS_DIR "/images/hourglass_11x11.bin");
-    kuvo_menu_add_item(data->menu, "Theme", "", KUVO_ASSETS_DIR "/animations/theme_icon_8x8.anim",
-                       KUVO_ASSETS_DIR "/images/palette_11x11.bin");
-    kuvo_menu_add_item(data->menu, "Smart home", preset.app_config.is_smart_home_enabled ? "On" : "Off",
-                       KUVO_ASSETS_DIR "/images/smart_home_8x8.bin", KUVO_ASSETS_DIR "/images/smart_home_11x11.bin");
-    kuvo_menu_set_selected(data->menu, data->selected);
-    kuvo_menu_set_callback(data->menu, menu_chosen, data);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
+    data->front = menu_alloc(app->front_window);
+    data->back = menu_alloc(app->back_window);
+    for (uint32_t i = 0; i < sizeof(kItems) / sizeof(kItems[0]); ++i) {
+        menu_add_item(data->front, kItems[i].label, values[i], kItems[i].front_icon, i, nullptr, nullptr);
+        menu_add_item(data->back, kItems[i].label, values[i], kItems[i].back_icon, i, menu_chosen, data);
+    }
+    menu_set_selected_item_index(data->front, data->selected);
+    menu_set_selected_item_index(data->back, data->selected);
 }
 
 bool on_event(const SceneManagerEvent* event, void* context) {
@@ -75,9 +86,10 @@ void exit_scene(void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     SetupSceneData* data = data_of(app);
     KuvoGuiLock lock(app);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
-    kuvo_menu_free(data->menu);
-    data->menu = nullptr;
+    menu_free(data->front);
+    menu_free(data->back);
+    data->front = nullptr;
+    data->back = nullptr;
 }
 
 }  // namespace

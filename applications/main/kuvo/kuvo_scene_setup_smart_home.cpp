@@ -1,14 +1,16 @@
-// SetupSmartHome: whether a work interval switches the smart-home trigger.
+// SetupSmartHome: whether a work interval switches the smart-home trigger, as a switch on each
+// display. Both take the same keys; the back one's value is stored.
+#include "gui_modules/var_item_list.h"
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo/kuvo_scene_list.h"
 
 namespace {
 
 struct SmartHomeSceneData {
-    KuvoApp* app;
-    KuvoMenu* menu;
+    VarItemList* front;
+    VarItemList* back;
+    VarItem* back_switch;
     KuvoTimerPreset preset;
-    bool is_enabled;
 };
 
 SmartHomeSceneData* data_of(KuvoApp* app) {
@@ -16,28 +18,23 @@ SmartHomeSceneData* data_of(KuvoApp* app) {
         scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdSetupSmartHome));
 }
 
-// GUI thread, GUI lock held: Ok flips the switch.
-void switch_toggled(uint32_t, void* context) {
-    auto* data = static_cast<SmartHomeSceneData*>(context);
-    data->is_enabled = !data->is_enabled;
-    kuvo_menu_set_item_value(data->menu, 0, data->is_enabled ? "On" : "Off");
-}
-
-bool input_callback(const InputEvent* event, void* context) {
-    return kuvo_menu_input(static_cast<SmartHomeSceneData*>(context)->menu, event);
+VarItem* add_switch(VarItemList* list, bool is_enabled) {
+    tk_object_set_size(widget_get_object(var_item_list_get_base(list)), tk_percent(100), tk_percent(100));
+    VarItem* item = var_item_list_add_switch(list, "Trigger smart\nhome", nullptr, nullptr);
+    var_item_set_value(item, is_enabled ? 1 : 0);
+    return item;
 }
 
 void enter(void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     SmartHomeSceneData* data = data_of(app);
-    data->app = app;
     kuvo_get_timer_preset(app, &data->preset);
-    data->is_enabled = data->preset.app_config.is_smart_home_enabled;
+    const bool is_enabled = data->preset.app_config.is_smart_home_enabled;
     KuvoGuiLock lock(app);
-    data->menu = kuvo_menu_alloc(app->front_window, app->back_window);
-    kuvo_menu_add_item(data->menu, "Trigger smart\nhome", data->is_enabled ? "On" : "Off", nullptr, nullptr);
-    kuvo_menu_set_callback(data->menu, switch_toggled, data);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
+    data->front = var_item_list_alloc(app->front_window);
+    add_switch(data->front, is_enabled);
+    data->back = var_item_list_alloc(app->back_window);
+    data->back_switch = add_switch(data->back, is_enabled);
 }
 
 bool on_event(const SceneManagerEvent* event, void* context) {
@@ -51,10 +48,12 @@ void exit_scene(void* context) {
     bool is_enabled;
     {
         KuvoGuiLock lock(app);
-        gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
-        kuvo_menu_free(data->menu);
-        data->menu = nullptr;
-        is_enabled = data->is_enabled;
+        is_enabled = var_item_get_value(data->back_switch) != 0;
+        var_item_list_free(data->front);
+        var_item_list_free(data->back);
+        data->front = nullptr;
+        data->back = nullptr;
+        data->back_switch = nullptr;
     }
     // A run arriving from elsewhere is on its way to the screen: the slot keeps what it had.
     if (app->show_timer_requested) return;

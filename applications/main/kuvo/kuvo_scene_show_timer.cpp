@@ -8,13 +8,7 @@ void enter(void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     kuvo_prepare_transition(app, KuvoTransitionTypeAutomatic);
     if (scene_manager_search_and_switch_to_previous_scene(app->scene_manager, KuvoAppSceneIdTimer)) return;
-    {
-        KuvoGuiLock lock(app);
-        widget_set_visible(kuvo_nav_bar_get_base(app->nav_bar), false);
-        widget_set_visible(kuvo_timer_card_get_base(app->timer_card), true);
-        kuvo_timer_card_show_header(app->timer_card, false);
-        kuvo_timer_card_show_footer(app->timer_card, false);
-    }
+    kuvo_show_timer_card(app);
     // The Timer scene, seeing show_timer_requested, leaves the run to the timer service.
     scene_manager_replace_current_scene(app->scene_manager, KuvoAppSceneIdTimer);
 }

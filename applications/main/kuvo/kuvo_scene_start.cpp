@@ -1,7 +1,12 @@
 // Start: the preset's slot becomes the timer's configuration; the owner starts a run or opens the
 // setup.
+#include "gui_modules/anim_menu.h"
+#include "gui_modules/menu.h"
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo/kuvo_scene_list.h"
+#include "widgets/kuvo_widget_util.h"
+
+#define START_MENU_PATH KUVO_SHARED_ASSETS_DIR "/animations/start_menu_31x16.anim"
 
 namespace {
 
@@ -10,31 +15,22 @@ enum StartOption : uint32_t {
     StartOptionSetup = 1,
 };
 
+constexpr uint32_t kStartOptions = 2;
+constexpr int32_t kFrontGap = 0;
+
 struct StartSceneData {
-    KuvoApp* app;
-    KuvoMenu* menu;
+    Widget* front;  // the preset's logo and the animated menu, side by side
+    Menu* back;
 };
 
+// GUI thread: both menus take the same keys; the back one reports the choice.
 void menu_chosen(uint32_t index, void* context) {
     kuvo_send_custom_event_from_gui(static_cast<KuvoApp*>(context), index);
-}
-
-// GUI thread; the context is the scene's data, which outlives the callback.
-bool input_callback(const InputEvent* event, void* context) {
-    auto* data = static_cast<StartSceneData*>(context);
-    KuvoApp* app = data->app;
-    // Start on the start screen starts a run, as Ok on "Start" does.
-    if (event->key == InputKeyStart && event->type == InputTypeShort) {
-        kuvo_send_custom_event_from_gui(app, StartOptionStart);
-        return true;
-    }
-    return kuvo_menu_input(data->menu, event);
 }
 
 void enter(void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     auto* data = static_cast<StartSceneData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdStart));
-    data->app = app;
     kuvo_timer_load_profile(app->timer, kuvo_get_global_preset(app)->profile_id);
     kuvo_load_app_config(app);
     kuvo_apply_app_config(app);
@@ -43,26 +39,27 @@ void enter(void* context) {
     kuvo_set_matter(app, false);
     kuvo_set_priority(app, false);
 
+    kuvo_reset_location(app);
+
     KuvoGuiLock lock(app);
-    kuvo_nav_bar_reset(app->nav_bar);
-    widget_set_visible(kuvo_timer_card_get_base(app->timer_card), false);
-    widget_set_visible(kuvo_nav_bar_get_base(app->nav_bar), true);
-    data->menu = kuvo_menu_alloc(app->front_window, app->back_window);
-    kuvo_menu_add_item(data->menu, "Start", nullptr, nullptr, KUVO_SHARED_ASSETS_DIR "/images/start_11x11.bin");
-    kuvo_menu_add_item(data->menu, "Setup", nullptr, nullptr, KUVO_SHARED_ASSETS_DIR "/images/setup_11x11.bin");
-    kuvo_menu_set_callback(data->menu, menu_chosen, app);
-    gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
+    widget_set_visible(mirror_card_get_base(app->timer_card), false);
+    widget_set_visible(nav_bar_get_base(app->nav_bar), true);
+    data->front = kuvo_widget_create(app->front_window);
+    kuvo_box_set_flex(widget_get_object(data->front), TkFlexFlowRow, kFrontGap);
+    tk_object_align(widget_get_object(data->front), TkAlignCenter, 0, 0);
+    kuvo_anim_create(data->front, kuvo_get_global_preset(app)->start_logo_path, true);
+    AnimMenu* front_menu = anim_menu_alloc(data->front);
+    anim_menu_set_source(front_menu, START_MENU_PATH, kStartOptions);
+    data->back = menu_alloc(app->back_window);
+    menu_add_item(data->back, "Start", nullptr, KUVO_SHARED_ASSETS_DIR "/images/start_11x11.bin", StartOptionStart,
+                  menu_chosen, app);
+    menu_add_item(data->back, "Setup", nullptr, KUVO_SHARED_ASSETS_DIR "/images/setup_11x11.bin", StartOptionSetup,
+                  menu_chosen, app);
     transition_overlay_start(app->transition_overlay);
 }
 
 void start_run(KuvoApp* app) {
-    {
-        KuvoGuiLock lock(app);
-        widget_set_visible(kuvo_nav_bar_get_base(app->nav_bar), false);
-        widget_set_visible(kuvo_timer_card_get_base(app->timer_card), true);
-        kuvo_timer_card_show_header(app->timer_card, false);
-        kuvo_timer_card_show_footer(app->timer_card, false);
-    }
+    kuvo_show_timer_card(app);
     kuvo_prepare_transition(app, KuvoTransitionTypeSelect);
     KuvoTimerRunInfo run_info;
     kuvo_timer_get_run_info(app->timer, &run_info);
@@ -91,9 +88,9 @@ void exit_scene(void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     auto* data = static_cast<StartSceneData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdStart));
     KuvoGuiLock lock(app);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
-    kuvo_menu_free(data->menu);
-    data->menu = nullptr;
+    menu_free(data->back);
+    widget_free(data->front);
+    *data = {};
 }
 
 }  // namespace

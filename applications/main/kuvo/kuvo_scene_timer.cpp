@@ -220,7 +220,7 @@ void on_tick(TimerSceneData* data) {
         timer_indicator_set_progress(data->indicator,
                                      timer_progress_of(data->mode, tick.time_elapsed_s, tick.time_remaining_s));
         timer_label_set_time(data->label, tick.time_remaining_s);
-        kuvo_timer_card_set_primary_footer_text(app->timer_card, card_text);
+        mirror_card_set_footer_primary_text(app->timer_card, card_text);
     }
     if (tick.time_remaining_s == kCountdownTickFromS) label_show_briefly(data);
     if (data->mode == KuvoTimerModeInfinite || data->mode == KuvoTimerModeMax) return;
@@ -242,7 +242,7 @@ void on_mode_changed(TimerSceneData* data) {
         } else if (!countdown) {
             timer_label_hide(data->label, false);
         }
-        kuvo_timer_card_show_footer(data->app->timer_card, countdown);
+        kuvo_show_card_footer(data->app, countdown);
     }
     apply_theme(data);
 }
@@ -258,7 +258,7 @@ void on_paused(TimerSceneData* data) {
     {
         KuvoGuiLock lock(data->app);
         pause_overlay_show(data->pause_overlay, data->is_paused);
-        kuvo_timer_card_show_header(data->app->timer_card, !data->is_paused);
+        kuvo_show_card_header(data->app, !data->is_paused);
         if (!data->is_paused && data->has_tweaks) timer_label_hide(data->label, false);
     }
     update_label_alternation(data);
@@ -363,8 +363,8 @@ void enter(void* context) {
         tk_object_align(widget_get_object(timer_label_get_base(data->label)), TkAlignRightMid, 0, 0);
         timer_label_hide(data->label, false);
         data->pause_overlay = pause_overlay_alloc(app->front_window);
-        widget_set_visible(kuvo_timer_card_get_base(app->timer_card), true);
-        kuvo_timer_card_show_header(app->timer_card, true);
+        widget_set_visible(mirror_card_get_base(app->timer_card), true);
+        kuvo_show_card_header(app, true);
     }
     data->subscription = dexi_pubsub_subscribe(kuvo_timer_get_pubsub(app->timer), timer_event_callback, data);
     if (!app->show_timer_requested) kuvo_timer_start(app->timer);
@@ -388,8 +388,8 @@ void exit_scene(void* context) {
     {
         KuvoGuiLock lock(app);
         gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
-        kuvo_timer_card_show_header(app->timer_card, false);
-        kuvo_timer_card_show_footer(app->timer_card, false);
+        kuvo_show_card_header(app, false);
+        kuvo_show_card_footer(app, false);
         pause_overlay_free(data->pause_overlay);
         timer_label_free(data->label);
         timer_indicator_free(data->indicator);

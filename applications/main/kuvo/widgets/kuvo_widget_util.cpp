@@ -115,3 +115,15 @@ void kuvo_snapshot_capture(KuvoSnapshot* snapshot, uint32_t blur_passes, uint8_t
     if (dim > 0) tk_snapshot_darken(snapshot->buffer, kGuiFrontWidth, kGuiFrontHeight, dim);
     tk_object_invalidate(snapshot->canvas);
 }
+
+AnimPlayer* kuvo_anim_create(Widget* parent, const char* path, bool once) {
+    AnimPlayer* player = anim_player_alloc(parent);
+    if (anim_player_set_source(player, path) && once) kuvo_anim_restart(player, "default", true);
+    return player;
+}
+
+void kuvo_anim_restart(AnimPlayer* player, const char* section, bool once) {
+    if (anim_player_set_section(player, once ? AnimFilePlayFlagNone : AnimFilePlayFlagLoop, section)) {
+        anim_player_start(player);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "gui/gui.h"
 #include "gui/widget.h"
+#include "gui_modules/anim_player.h"
 #include "toolkit/canvas.h"
 #include "toolkit/label.h"
 #include "toolkit/snapshot.h"
@@ -42,3 +43,9 @@ void kuvo_snapshot_create(KuvoSnapshot* snapshot, TkObject* parent);
 void kuvo_snapshot_free(KuvoSnapshot* snapshot);
 // Copies the display's last frame; blur passes and darkening as the overlay wants them.
 void kuvo_snapshot_capture(KuvoSnapshot* snapshot, uint32_t blur_passes, uint8_t dim);
+
+// An animation player of the ".anim" file `path` in `parent`, playing its "default" section in a
+// loop or once (then holding the last picture).
+AnimPlayer* kuvo_anim_create(Widget* parent, const char* path, bool once);
+// Plays `section` again from its first picture.
+void kuvo_anim_restart(AnimPlayer* player, const char* section, bool once);

@@ -7,6 +7,7 @@
 #include "widgets/kuvo_widget_util.h"
 
 #define PAUSE_IMAGE_PATH "/ext/apps_assets/kuvo/images/pause_5x5.bin"
+#define PAUSE_MASK_PATH "/ext/apps_assets/kuvo/animations/transition_pause_72x16.anim"
 
 namespace {
 // Blur strength 255 of the snapshot widget is its strongest: three box passes on this panel.
@@ -24,6 +25,7 @@ struct PauseOverlay {
     KuvoSnapshot snapshot;
     TkObject* row;
     TkObject* pause_image;
+    AnimPlayer* mask;
     bool is_shown;
 };
 
@@ -49,6 +51,9 @@ PauseOverlay* pause_overlay_alloc(Widget* parent) {
     overlay->pause_image = tk_image_create(overlay->row);
     tk_image_set_path(overlay->pause_image, PAUSE_IMAGE_PATH);
     kuvo_text_create(overlay->row, "PAUSED", GuiFontBf5x7, kTkColorWhite);
+    overlay->mask = kuvo_anim_create(overlay->base, PAUSE_MASK_PATH, true);
+    anim_player_pause(overlay->mask);
+    widget_set_blend_mode(anim_player_get_base(overlay->mask), WidgetBlendModeAdditive);
     return overlay;
 }
 
@@ -95,6 +100,8 @@ void pause_overlay_show(PauseOverlay* overlay, bool is_shown) {
     TkAnimationSpec slide = kuvo_animation_bezier(overlay->row, kuvo_exec_y, -4, -1, kRowSlideMs, 614, 0, 307, 3072);
     slide.delay_ms = kRowSlideDelayMs;
     tk_animation_start(&slide);
+
+    kuvo_anim_restart(overlay->mask, "default", true);
 }
 
 bool pause_overlay_is_shown(const PauseOverlay* overlay) {

@@ -1,11 +1,13 @@
-// The prompt overlay: the cycle timer, the target's offsets frame by frame while the wave plays,
-// and the pressed hold. The wave's picture is the animation player's to draw.
+// The prompt overlay: the wave's player, the cycle timer, the target's offsets frame by frame while
+// the wave plays, and the pressed hold.
 #include "widgets/prompt_overlay.h"
 
 #include <cstdlib>
 
 #include "dexi/core/check.h"
 #include "widgets/kuvo_widget_util.h"
+
+#define PROMPT_WAVE_PATH "/ext/apps_assets/shared/animations/wave_invitation_72x16.anim"
 
 namespace {
 constexpr uint32_t kFirstDelayMs = 1000;
@@ -21,6 +23,7 @@ constexpr int32_t kPressedOffset = 2;
 struct PromptOverlay {
     Widget* base;
     Widget* target;
+    AnimPlayer* wave;
     TkTimer* cycle_timer;
     PromptOverlayCallback callback;
     void* context;
@@ -41,6 +44,7 @@ void cycle(TkTimer* timer) {
     tk_timer_set_period(timer, kCycleMs);
     TkAnimationSpec wave = kuvo_animation(overlay, exec_wave, 0, kFrameCount, kFrameCount * kFrameMs);
     tk_animation_start(&wave);
+    kuvo_anim_restart(overlay->wave, "default", true);
     if (overlay->callback != nullptr) overlay->callback(overlay->context);
 }
 
@@ -56,6 +60,9 @@ PromptOverlay* prompt_overlay_alloc(Widget* parent) {
     auto* overlay = static_cast<PromptOverlay*>(calloc(1, sizeof(PromptOverlay)));
     overlay->base = kuvo_widget_create(parent);
     tk_object_add_flag(widget_get_object(overlay->base), TkFlagFloating);
+    overlay->wave = kuvo_anim_create(overlay->base, PROMPT_WAVE_PATH, true);
+    anim_player_pause(overlay->wave);
+    widget_set_blend_mode(anim_player_get_base(overlay->wave), WidgetBlendModeAdditive);
     overlay->cycle_timer = tk_timer_create(cycle, kFirstDelayMs, overlay);
     return overlay;
 }
@@ -91,6 +98,7 @@ void prompt_overlay_set_pressed(PromptOverlay* overlay, bool is_pressed) {
     tk_animation_stop(overlay, exec_wave);
     if (is_pressed) {
         tk_timer_pause(overlay->cycle_timer);
+        kuvo_anim_restart(overlay->wave, "idle", false);
         if (overlay->target != nullptr) tk_object_set_y(widget_get_object(overlay->target), kPressedOffset);
     } else {
         if (overlay->target != nullptr) tk_object_set_y(widget_get_object(overlay->target), 0);

@@ -1,5 +1,5 @@
-// The theme picker: artwork in the middle (an image theme's picture; an animation theme's still
-// name until the animation player draws it), shaded arrow edges, wrap-around choice.
+// The theme picker: artwork in the middle (an image theme's picture, an animation theme's player),
+// shaded arrow edges, wrap-around choice.
 #include "widgets/theme_picker.h"
 
 #include <cstdlib>
@@ -15,6 +15,7 @@ constexpr int32_t kEdgeHeight = 16;
 struct ThemePicker {
     Widget* base;
     TkObject* artwork;
+    AnimPlayer* animation;
     TkObject* name;
     const ThemePickerModel* model;
     uint32_t current;
@@ -42,9 +43,13 @@ void show_current(ThemePicker* picker) {
     if (picker->model == nullptr || theme_picker_model_get_item_count(picker->model) == 0) return;
     KuvoThemeInfo info;
     kuvo_theme_get_info(theme_picker_model_get_item(picker->model, picker->current), &info);
-    bool shown = info.bg_type == KuvoThemeFileTypeImage && tk_image_set_path(picker->artwork, info.bg_path);
-    if (!shown) tk_image_clear(picker->artwork);
-    tk_label_set_text(picker->name, shown ? "" : info.name);
+    const bool image = info.bg_type == KuvoThemeFileTypeImage && tk_image_set_path(picker->artwork, info.bg_path);
+    if (!image) tk_image_clear(picker->artwork);
+    const bool animation =
+        anim_player_set_source(picker->animation, info.bg_type == KuvoThemeFileTypeAnim ? info.bg_path : nullptr);
+    widget_set_visible(anim_player_get_base(picker->animation), animation);
+    // Artwork that cannot be shown (a Lottie theme) is named instead.
+    tk_label_set_text(picker->name, image || animation ? "" : info.name);
 }
 
 bool feed(Widget* widget, const InputEvent* event) {
@@ -62,6 +67,8 @@ ThemePicker* theme_picker_alloc(Widget* parent) {
     tk_object_set_user_data(base, picker);
     picker->artwork = tk_image_create(base);
     tk_object_align(picker->artwork, TkAlignCenter, 0, 0);
+    picker->animation = anim_player_alloc(picker->base);
+    tk_object_align(widget_get_object(anim_player_get_base(picker->animation)), TkAlignCenter, 0, 0);
     picker->name = kuvo_text_create(base, "", GuiFontTiny5_8, kTkColorWhite);
     tk_object_align(picker->name, TkAlignCenter, 0, 0);
     make_edge(base, true);

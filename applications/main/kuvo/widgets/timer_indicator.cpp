@@ -18,7 +18,7 @@ constexpr uint32_t kFrameCopyPeriodMs = 40;
 
 struct TimerIndicator {
     Widget* base;
-    TkObject* background;
+    AnimPlayer* background;
     TkObject* progress;
     TkObject* foreground;
     TimerIndicatorPreset preset;
@@ -96,12 +96,8 @@ void load_progress_layer(TimerIndicator* indicator, const char* path) {
 
 void apply_preset(TimerIndicator* indicator, const TimerIndicatorPreset* preset) {
     indicator->preset = *preset;
-    tk_image_clear(indicator->background);
-    if (preset->background_config.anim_path != nullptr) {
-        // Animations play through the animation player; until it draws here the layer shows the
-        // artwork's still picture when the file is an image.
-        tk_image_set_path(indicator->background, preset->background_config.anim_path);
-    }
+    // A null path clears the layer; the same path keeps playing where it is.
+    anim_player_set_source(indicator->background, preset->background_config.anim_path);
     clear_progress_layer(indicator);
     if (preset->progress_config.lottie_path != nullptr) load_progress_layer(indicator, preset->progress_config.lottie_path);
     tk_image_clear(indicator->foreground);
@@ -125,7 +121,7 @@ TimerIndicator* timer_indicator_alloc(Widget* parent) {
     indicator->base = kuvo_widget_create(parent);
     TkObject* base = widget_get_object(indicator->base);
     tk_object_set_style_number(base, TkStyleClipCorner, 1);
-    indicator->background = tk_image_create(base);
+    indicator->background = anim_player_alloc(indicator->base);
     indicator->progress = tk_canvas_create(base);
     indicator->foreground = tk_image_create(base);
     indicator->frame_mutex = dexi_mutex_alloc(DexiMutexTypeNormal);
@@ -161,6 +157,7 @@ void timer_indicator_set_preset(TimerIndicator* indicator, const TimerIndicatorP
     TimerIndicatorPreset cleared = {};
     cleared.background_config.anim_path = transition->anim_path;
     apply_preset(indicator, &cleared);
+    kuvo_anim_restart(indicator->background, "default", true);
     indicator->pending_preset = preset;
     TkAnimationSpec spec = kuvo_animation_bezier(base, kuvo_exec_width, transition->start_width_px,
                                                  transition->end_width_px, transition->duration_ms, 307, 0, 307, 1024);
@@ -185,8 +182,10 @@ void timer_indicator_enable_animations(TimerIndicator* indicator, bool enable) {
     dexi_check(indicator != nullptr);
     if (enable) {
         tk_timer_resume(indicator->frame_timer);
+        anim_player_start(indicator->background);
     } else {
         tk_timer_pause(indicator->frame_timer);
+        anim_player_pause(indicator->background);
     }
 }
 

@@ -1,6 +1,5 @@
-// The transition overlay: a frozen snapshot, a full-size colour box and the mask, with the timings
-// of the preset. The mask's own picture is drawn by the animation player; its timing (snapshot
-// hidden after `in_ms`, overlay gone after `out_ms` more) is kept here.
+// The transition overlay: a frozen snapshot, a full-size colour box and the mask player, with the
+// timings of the preset (snapshot hidden after `in_ms`, overlay gone after `out_ms` more).
 #include "widgets/transition_overlay.h"
 
 #include <cstdlib>
@@ -16,6 +15,7 @@ struct TransitionOverlay {
     Widget* base;
     KuvoSnapshot snapshot;
     TkObject* color_box;
+    AnimPlayer* mask;
     Widget* pressed_widget;
     TransitionOverlayPreset preset;
     bool is_shown;
@@ -24,6 +24,8 @@ struct TransitionOverlay {
 namespace {
 
 constexpr TkBlendMode kBlendModes[] = {TkBlendNormal, TkBlendMultiply, TkBlendAdditive};
+constexpr WidgetBlendMode kMaskBlendModes[] = {WidgetBlendModeNormal, WidgetBlendModeMultiply,
+                                               WidgetBlendModeAdditive};
 
 void hide_overlay(TransitionOverlay* overlay) {
     overlay->is_shown = false;
@@ -69,6 +71,8 @@ TransitionOverlay* transition_overlay_alloc(Widget* parent) {
     overlay->color_box = kuvo_box_create(base);
     tk_object_set_size(overlay->color_box, kGuiFrontWidth, kGuiFrontHeight);
     tk_object_add_flag(overlay->color_box, TkFlagHidden);
+    overlay->mask = anim_player_alloc(overlay->base);
+    widget_set_visible(anim_player_get_base(overlay->mask), false);
     overlay->preset = {TransitionOverlayKindColor, TransitionOverlayBlendNormal, 200, 200, false, nullptr, {0, 0, 0, 255}};
     return overlay;
 }
@@ -100,6 +104,10 @@ void transition_overlay_show(TransitionOverlay* overlay) {
     dexi_check(overlay != nullptr);
     stop_animations(overlay);
     exec_press(overlay, 0);
+    // The mask waits at its first picture, out of sight.
+    anim_player_pause(overlay->mask);
+    anim_player_set_section(overlay->mask, AnimFilePlayFlagNone, "default");
+    widget_set_visible(anim_player_get_base(overlay->mask), false);
     TkObject* base = widget_get_object(overlay->base);
     // The frozen picture must not contain the overlay itself.
     tk_object_add_flag(base, TkFlagHidden);
@@ -128,6 +136,12 @@ void transition_overlay_start(TransitionOverlay* overlay) {
         tk_animation_start(&fade);
     } else {
         if (preset.blend == TransitionOverlayBlendNormal) dexi_crash("Invalid TransitionOverlayBlend value");
+        Widget* mask_base = anim_player_get_base(overlay->mask);
+        widget_set_blend_mode(mask_base, kMaskBlendModes[preset.blend]);
+        if (anim_player_set_source(overlay->mask, preset.mask_path)) {
+            widget_set_visible(mask_base, true);
+            kuvo_anim_restart(overlay->mask, "default", true);
+        }
         TkAnimationSpec mask = kuvo_animation(overlay, exec_mask_progress, 0,
                                               static_cast<int32_t>(preset.in_ms + preset.out_ms),
                                               preset.in_ms + preset.out_ms);
