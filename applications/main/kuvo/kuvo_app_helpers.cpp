@@ -150,6 +150,22 @@ void kuvo_return_to_start_or_exit(KuvoApp* app) {
     if (!kuvo_return_to_start_scene(app)) kuvo_exit(app);
 }
 
+bool kuvo_is_leave_event(const SceneManagerEvent* event) {
+    return event->type == SceneManagerEventTypeBack ||
+           (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventReturnToStart);
+}
+
+void kuvo_leave_to_start(KuvoApp* app) {
+    kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
+    kuvo_return_to_start_or_exit(app);
+}
+
+bool kuvo_start_key_callback(const InputEvent* event, void* context) {
+    if (event->type != InputTypeShort || event->key != InputKeyStart) return false;
+    kuvo_send_custom_event_from_gui(static_cast<KuvoApp*>(context), KuvoCustomEventStartShortPressed);
+    return true;
+}
+
 void kuvo_exit(KuvoApp* app) {
     dexi_event_loop_stop(app->event_loop);
 }

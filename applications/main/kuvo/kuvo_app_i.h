@@ -172,6 +172,13 @@ void kuvo_show_card_footer(KuvoApp* app, bool is_shown);
 void kuvo_show_timer_card(KuvoApp* app);
 // Back, ReturnToStart and the like: return to Start, or leave when Start is not in the stack.
 void kuvo_return_to_start_or_exit(KuvoApp* app);
+// Back or ReturnToStart: the scenes of a run that end it this way.
+bool kuvo_is_leave_event(const SceneManagerEvent* event);
+// Leaves a scene of a run for Start (or leaves the application) behind the Default transition.
+void kuvo_leave_to_start(KuvoApp* app);
+// A scene's main-layer callback (context: the application) that turns a short Start press into
+// StartShortPressed and leaves every other key alone.
+bool kuvo_start_key_callback(const InputEvent* event, void* context);
 
 // One-shot event-loop timers.
 DexiEventLoopTimer* run_later(DexiEventLoop* event_loop, DexiEventLoopTimerCallback callback, void* context,

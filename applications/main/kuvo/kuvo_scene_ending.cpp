@@ -20,13 +20,6 @@ EndingSceneData* data_of(KuvoApp* app) {
     return static_cast<EndingSceneData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdEnding));
 }
 
-bool input_callback(const InputEvent* event, void* context) {
-    auto* data = static_cast<EndingSceneData*>(context);
-    if (event->type != InputTypeShort || event->key != InputKeyStart) return false;
-    kuvo_send_custom_event_from_gui(data->app, KuvoCustomEventStartShortPressed);
-    return true;
-}
-
 // GUI thread (a toolkit animation ends): the ending animation follows the summary.
 void summary_completed(void* context) {
     auto* data = static_cast<EndingSceneData*>(context);
@@ -64,18 +57,15 @@ void enter(void* context) {
         anim_player_pause(data->animation);
         widget_set_visible(anim_player_get_base(data->animation), false);
         anim_player_set_frame_callback(data->animation, animation_frame, data);
-        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
+        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_start_key_callback, app);
     }
     kuvo_start_transition(app);
 }
 
 bool on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KuvoApp*>(context);
-    const bool leave = event->type == SceneManagerEventTypeBack ||
-                       (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventReturnToStart);
-    if (leave) {
-        kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
-        kuvo_return_to_start_or_exit(app);
+    if (kuvo_is_leave_event(event)) {
+        kuvo_leave_to_start(app);
         return true;
     }
     if (event->type != SceneManagerEventTypeCustom) return false;
@@ -92,7 +82,7 @@ void exit_scene(void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     EndingSceneData* data = data_of(app);
     KuvoGuiLock lock(app);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_start_key_callback);
     summary_view_free(data->view);
     anim_player_free(data->animation);
 }

@@ -20,13 +20,6 @@ FinishSceneData* data_of(KuvoApp* app) {
     return static_cast<FinishSceneData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdFinish));
 }
 
-bool input_callback(const InputEvent* event, void* context) {
-    auto* data = static_cast<FinishSceneData*>(context);
-    if (event->type != InputTypeShort || event->key != InputKeyStart) return false;
-    kuvo_send_custom_event_from_gui(data->app, KuvoCustomEventStartShortPressed);
-    return true;
-}
-
 // GUI thread, GUI lock held: each prompt cycle alternates the count and the words.
 void prompt_cycle(void* context) {
     summary_label_switch_display(static_cast<FinishSceneData*>(context)->label);
@@ -50,7 +43,7 @@ void enter(void* context) {
             summary_label_set_cycles_count(data->label, run_info.config.interval.cycles_count);
             prompt_overlay_set_callback(data->prompt, prompt_cycle, data);
         }
-        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
+        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_start_key_callback, app);
     }
     kuvo_play_sound(app, KUVO_ASSETS_DIR "/sounds/session_completed.snd");
     kuvo_start_transition(app);
@@ -58,14 +51,10 @@ void enter(void* context) {
 
 bool on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KuvoApp*>(context);
-    const bool leave = event->type == SceneManagerEventTypeBack ||
-                       (event->type == SceneManagerEventTypeCustom &&
-                        (event->event == KuvoCustomEventReturnToStart ||
-                         event->event == KuvoCustomEventStartShortPressed));
-    if (!leave) return false;
-    kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
+    const bool is_start = event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventStartShortPressed;
+    if (!kuvo_is_leave_event(event) && !is_start) return false;
     kuvo_timer_finalize(app->timer);
-    kuvo_return_to_start_or_exit(app);
+    kuvo_leave_to_start(app);
     return true;
 }
 
@@ -73,7 +62,7 @@ void exit_scene(void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     FinishSceneData* data = data_of(app);
     KuvoGuiLock lock(app);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_start_key_callback);
     prompt_overlay_free(data->prompt);
     summary_label_free(data->label);
     anim_player_free(data->confetti);

@@ -73,12 +73,9 @@ void enter(void* context) {
 bool on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KuvoApp*>(context);
     NextSceneData* data = data_of(app);
-    const bool leave = event->type == SceneManagerEventTypeBack ||
-                       (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventReturnToStart);
-    if (leave) {
+    if (kuvo_is_leave_event(event)) {
         kuvo_timer_stop(app->timer);
-        kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
-        kuvo_return_to_start_or_exit(app);
+        kuvo_leave_to_start(app);
         return true;
     }
     if (event->type != SceneManagerEventTypeCustom) return false;

@@ -23,13 +23,6 @@ ProgressSceneData* data_of(KuvoApp* app) {
     return static_cast<ProgressSceneData*>(scene_manager_get_scene_data(app->scene_manager, KuvoAppSceneIdProgress));
 }
 
-bool input_callback(const InputEvent* event, void* context) {
-    auto* data = static_cast<ProgressSceneData*>(context);
-    if (event->type != InputTypeShort || event->key != InputKeyStart) return false;
-    kuvo_send_custom_event_from_gui(data->app, KuvoCustomEventStartShortPressed);
-    return true;
-}
-
 void delay_done(void* context) {
     auto* data = static_cast<ProgressSceneData*>(context);
     kuvo_prepare_transition(data->app, KuvoTransitionTypeAutomatic);
@@ -60,7 +53,7 @@ void enter(void* context) {
         tk_object_align(widget_get_object(view), TkAlignBottomMid, 0, 0);
         progress_view_set_progress(data->view, index > 0 ? index - 1 : 0, cycles, false);
         animate_pos_y(view, -6, 0, kSlideMs);
-        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback, data);
+        gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_start_key_callback, app);
     }
     data->delay = run_later(app->event_loop, delay_done, data, kProgressMs);
     kuvo_start_transition(app);
@@ -68,11 +61,8 @@ void enter(void* context) {
 
 bool on_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<KuvoApp*>(context);
-    const bool leave = event->type == SceneManagerEventTypeBack ||
-                       (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventReturnToStart);
-    if (leave) {
-        kuvo_prepare_transition(app, KuvoTransitionTypeDefault);
-        kuvo_return_to_start_or_exit(app);
+    if (kuvo_is_leave_event(event)) {
+        kuvo_leave_to_start(app);
         return true;
     }
     if (event->type == SceneManagerEventTypeCustom && event->event == KuvoCustomEventStartShortPressed) {
@@ -90,7 +80,7 @@ void exit_scene(void* context) {
     data->delay = nullptr;
     kuvo_set_status_lights(app, KuvoStatusLightsTypeOff);
     KuvoGuiLock lock(app);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
+    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), kuvo_start_key_callback);
     progress_counter_free(data->counter);
     progress_view_free(data->view);
 }

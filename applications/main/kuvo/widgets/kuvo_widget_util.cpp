@@ -2,17 +2,26 @@
 #include "widgets/kuvo_widget_util.h"
 
 #include <cstdlib>
+#include <initializer_list>
+
+namespace {
+
+// Transparent, without border or padding, sized to its content.
+void make_bare(TkObject* object) {
+    tk_object_set_style_number(object, TkStyleBackgroundOpacity, 0);
+    tk_object_set_style_number(object, TkStyleBorderWidth, 0);
+    for (TkStyleProperty pad : {TkStylePadLeft, TkStylePadRight, TkStylePadTop, TkStylePadBottom}) {
+        tk_object_set_style_number(object, pad, 0);
+    }
+    tk_object_set_size(object, kTkSizeContent, kTkSizeContent);
+}
+
+}  // namespace
 
 TkObject* kuvo_box_create(TkObject* parent) {
     TkObject* box = tk_object_create_plain(parent);
-    tk_object_set_style_number(box, TkStyleBackgroundOpacity, 0);
-    tk_object_set_style_number(box, TkStyleBorderWidth, 0);
-    tk_object_set_style_number(box, TkStylePadLeft, 0);
-    tk_object_set_style_number(box, TkStylePadRight, 0);
-    tk_object_set_style_number(box, TkStylePadTop, 0);
-    tk_object_set_style_number(box, TkStylePadBottom, 0);
+    make_bare(box);
     tk_object_set_style_number(box, TkStyleRadius, 0);
-    tk_object_set_size(box, kTkSizeContent, kTkSizeContent);
     tk_object_set_scrollbar_mode(box, TkScrollbarOff);
     return box;
 }
@@ -46,14 +55,7 @@ void kuvo_object_set_fill(TkObject* object, TkColor color, TkColor gradient, uin
 
 Widget* kuvo_widget_create(Widget* parent) {
     Widget* widget = widget_alloc(parent);
-    TkObject* object = widget_get_object(widget);
-    tk_object_set_style_number(object, TkStyleBackgroundOpacity, 0);
-    tk_object_set_style_number(object, TkStyleBorderWidth, 0);
-    tk_object_set_style_number(object, TkStylePadLeft, 0);
-    tk_object_set_style_number(object, TkStylePadRight, 0);
-    tk_object_set_style_number(object, TkStylePadTop, 0);
-    tk_object_set_style_number(object, TkStylePadBottom, 0);
-    tk_object_set_size(object, kTkSizeContent, kTkSizeContent);
+    make_bare(widget_get_object(widget));
     return widget;
 }
 
@@ -99,6 +101,15 @@ void kuvo_snapshot_create(KuvoSnapshot* snapshot, TkObject* parent) {
     snapshot->buffer = static_cast<uint8_t*>(calloc(1, kGuiFrontBufferSize));
     snapshot->canvas = tk_canvas_create(parent);
     tk_canvas_set_buffer(snapshot->canvas, snapshot->buffer, kGuiFrontWidth, kGuiFrontHeight, TkColorFormatRgb888);
+}
+
+Widget* kuvo_overlay_create(Widget* parent, KuvoSnapshot* snapshot) {
+    Widget* overlay = kuvo_widget_create(parent);
+    TkObject* base = widget_get_object(overlay);
+    tk_object_set_size(base, kGuiFrontWidth, kGuiFrontHeight);
+    tk_object_add_flag(base, TkFlagHidden | TkFlagFloating);
+    kuvo_snapshot_create(snapshot, base);
+    return overlay;
 }
 
 void kuvo_snapshot_free(KuvoSnapshot* snapshot) {

@@ -41,6 +41,9 @@ struct KuvoSnapshot {
 };
 void kuvo_snapshot_create(KuvoSnapshot* snapshot, TkObject* parent);
 void kuvo_snapshot_free(KuvoSnapshot* snapshot);
+// The base of an overlay that freezes the front display: a hidden, floating widget of the display's
+// size whose first child is `snapshot`.
+Widget* kuvo_overlay_create(Widget* parent, KuvoSnapshot* snapshot);
 // Copies the display's last frame; blur passes and darkening as the overlay wants them.
 void kuvo_snapshot_capture(KuvoSnapshot* snapshot, uint32_t blur_passes, uint8_t dim);
 

@@ -40,11 +40,8 @@ void fade_out_done(void* variable, void* user_data) {
 
 PauseOverlay* pause_overlay_alloc(Widget* parent) {
     auto* overlay = static_cast<PauseOverlay*>(calloc(1, sizeof(PauseOverlay)));
-    overlay->base = kuvo_widget_create(parent);
+    overlay->base = kuvo_overlay_create(parent, &overlay->snapshot);
     TkObject* base = widget_get_object(overlay->base);
-    tk_object_set_size(base, kGuiFrontWidth, kGuiFrontHeight);
-    tk_object_add_flag(base, TkFlagHidden | TkFlagFloating);
-    kuvo_snapshot_create(&overlay->snapshot, base);
     overlay->row = kuvo_box_create(base);
     kuvo_box_set_flex(overlay->row, TkFlexFlowRow, 4);
     tk_object_align(overlay->row, TkAlignCenter, 0, -1);

@@ -63,11 +63,8 @@ void stop_animations(TransitionOverlay* overlay) {
 
 TransitionOverlay* transition_overlay_alloc(Widget* parent) {
     auto* overlay = static_cast<TransitionOverlay*>(calloc(1, sizeof(TransitionOverlay)));
-    overlay->base = kuvo_widget_create(parent);
+    overlay->base = kuvo_overlay_create(parent, &overlay->snapshot);
     TkObject* base = widget_get_object(overlay->base);
-    tk_object_set_size(base, kGuiFrontWidth, kGuiFrontHeight);
-    tk_object_add_flag(base, TkFlagHidden | TkFlagFloating);
-    kuvo_snapshot_create(&overlay->snapshot, base);
     overlay->color_box = kuvo_box_create(base);
     tk_object_set_size(overlay->color_box, kGuiFrontWidth, kGuiFrontHeight);
     tk_object_add_flag(overlay->color_box, TkFlagHidden);
