@@ -14,5 +14,8 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 if(ORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # With the sanitizers' instrumentation GCC 12 sees std::regex's inner std::function objects as
+  # possibly uninitialised (inside libstdc++'s own headers); the release build keeps the check.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()

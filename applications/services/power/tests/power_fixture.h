@@ -15,8 +15,19 @@
 #include "models/power/power_board.h"
 #include "power/power.h"
 
+// What the service published while the listener lived: it stops listening when it goes, so an
+// event published after a scenario returned never reaches a dead listener.
 struct PowerHeard {
+    PowerHeard() = default;
+    PowerHeard(const PowerHeard&) = delete;
+    PowerHeard& operator=(const PowerHeard&) = delete;
+    ~PowerHeard() {
+        if (subscription != nullptr) dexi_pubsub_unsubscribe(pubsub, subscription);
+    }
+
     std::vector<PowerEventType> events;
+    DexiPubSub* pubsub = nullptr;
+    DexiPubSubSubscription* subscription = nullptr;
     size_t count(PowerEventType type) const {
         size_t n = 0;
         for (PowerEventType event : events) n += event == type;
@@ -35,7 +46,10 @@ inline Power* start_power(const PowerBoardConfig& config = {}, PowerHeard* heard
     DexiThread* thread = dexi_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
     dexi_thread_start(thread);
     auto* power = static_cast<Power*>(dexi_record_open(RECORD_POWER));
-    if (heard != nullptr) dexi_pubsub_subscribe(power_get_pubsub(power), power_fixture_listen, heard);
+    if (heard != nullptr) {
+        heard->pubsub = power_get_pubsub(power);
+        heard->subscription = dexi_pubsub_subscribe(heard->pubsub, power_fixture_listen, heard);
+    }
     return power;
 }
 
