@@ -145,6 +145,15 @@ std::string UsbHost::enumerate(UsbHostDevice* device, int attach_timeout_ms) {
     return "";
 }
 
+UsbHost::~UsbHost() {
+    bool listening;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        listening = listening_;
+    }
+    if (listening) port_.host_on_in(nullptr);
+}
+
 void UsbHost::on_in(uint8_t endpoint, std::vector<uint8_t> block) {
     if (endpoint != 0x82) return;  // notifications carry nothing this computer needs
     std::function<void()> listener;

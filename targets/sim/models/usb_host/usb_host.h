@@ -39,6 +39,11 @@ struct UsbHostLease {
 class UsbHost {
 public:
     explicit UsbHost(UsbPort& port) : port_(port) {}
+    // Stops the port's deliveries to this computer (waiting for one under way): the device may
+    // still complete a transfer after the computer went.
+    ~UsbHost();
+    UsbHost(const UsbHost&) = delete;
+    UsbHost& operator=(const UsbHost&) = delete;
 
     // Attach, reset, address, every descriptor, configuration 1 and alternate setting 1. An empty
     // text on success, else what went wrong.

@@ -185,10 +185,16 @@ void UsbPort::complete_in(uint8_t endpoint) {
             ep0_in_done_ = true;
         } else {
             deliver = on_in_;
+            if (deliver) ++deliveries_;
         }
         push_event(UsbBusEvent{UsbBusEventType::TransferComplete, {}, endpoint, static_cast<uint32_t>(data.size())});
     }
-    if (deliver) deliver(endpoint, std::move(data));
+    if (deliver) {
+        deliver(endpoint, std::move(data));
+        std::lock_guard<std::mutex> guard(lock_);
+        --deliveries_;
+        changed_.notify_all();
+    }
     host_wake();
 }
 
@@ -312,9 +318,11 @@ void UsbPort::host_resume() {
     }
 }
 
+// An empty callback also waits for a delivery under way, so that a host may go once it returns.
 void UsbPort::host_on_in(std::function<void(uint8_t, std::vector<uint8_t>)> callback) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
     on_in_ = std::move(callback);
+    if (!on_in_) changed_.wait(guard, [this] { return deliveries_ == 0; });
 }
 
 bool UsbPort::connected() {

@@ -103,6 +103,7 @@ private:
     bool ep0_in_done_ = false;
     bool ep0_status_done_ = false;
     std::function<void(uint8_t, std::vector<uint8_t>)> on_in_;
+    int deliveries_ = 0;  // calls of `on_in_` under way (outside the lock)
     bool host_holding_ = false;
     bool host_waiting_ = false;
     std::function<void()> waker_;
