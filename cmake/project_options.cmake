@@ -16,6 +16,8 @@ if(ORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # With the sanitizers' instrumentation GCC 12 sees std::regex's inner std::function objects as
   # possibly uninitialised (inside libstdc++'s own headers); the release build keeps the check.
-  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()

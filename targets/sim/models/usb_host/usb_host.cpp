@@ -11,7 +11,6 @@ constexpr uint8_t kToDevice = 0x00;
 constexpr uint8_t kFromDevice = 0x80;
 constexpr uint8_t kFromDeviceVendor = 0xC0;
 constexpr uint8_t kToInterface = 0x01;
-constexpr uint8_t kClassToInterface = 0x21;
 constexpr uint8_t kClassFromInterface = 0xA1;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
