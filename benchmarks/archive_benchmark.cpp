@@ -24,6 +24,7 @@
 #include "firmware_test.h"
 #include "models/backup_domain.h"
 #include "storage/storage.h"
+#include "storage/tests/storage_service.h"
 
 namespace {
 
@@ -93,10 +94,7 @@ int main() {
     double device_host_seconds = 0;
     double device_cpu = 0;
     firmware_test_run([&] {
-        DexiThread* service = dexi_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-        dexi_thread_set_appid(service, "storage");
-        dexi_thread_start(service);
-        auto* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        Storage* storage = storage_service_start();
         TarArchive* archive = tar_archive_alloc(storage);
         const double cpu_before = cpu_seconds(RUSAGE_SELF);
         const uint32_t tick = dexi_get_tick();

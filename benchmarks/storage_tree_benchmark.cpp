@@ -18,6 +18,7 @@
 #include "firmware_test.h"
 #include "models/backup_domain.h"
 #include "storage/storage.h"
+#include "storage/tests/storage_service.h"
 
 namespace {
 
@@ -70,10 +71,7 @@ int main(int argc, char** argv) {
     FirmwareTestOptions options;
     options.log_level = 2;
     firmware_test_run([&] {
-        DexiThread* service = dexi_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-        dexi_thread_set_appid(service, "storage");
-        dexi_thread_start(service);
-        Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        Storage* storage = storage_service_start();
         for (int depth : depths) measure(storage, depth);
         dexi_record_close(RECORD_STORAGE);
     }, options);

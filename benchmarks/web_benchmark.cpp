@@ -18,6 +18,7 @@
 #include "models/backup_domain.h"
 #include "network/network.h"
 #include "storage/storage.h"
+#include "storage/tests/storage_service.h"
 #include "web_srv/web_srv.h"
 
 namespace {
@@ -86,10 +87,7 @@ int main(int argc, char** argv) {
     FirmwareTestOptions options;
     options.log_level = 2;
     firmware_test_run([&] {
-        DexiThread* storage = dexi_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-        dexi_thread_set_appid(storage, "storage");
-        dexi_thread_start(storage);
-        dexi_record_open(RECORD_STORAGE);
+        storage_service_start();
         network_on_system_start();
         network_init_current_thread();
         DexiThread* server = dexi_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);

@@ -25,6 +25,7 @@
 #include "firmware_test.h"
 #include "models/backup_domain.h"
 #include "storage/storage.h"
+#include "storage/tests/storage_service.h"
 
 // Failures name the error as the system words it.
 inline std::ostream& operator<<(std::ostream& out, FS_Error error) {
@@ -94,10 +95,7 @@ protected:
         FirmwareTestOptions options;
         options.log_level = 6;
         firmware_test_run([&] {
-            DexiThread* service = dexi_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-            dexi_thread_set_appid(service, "storage");
-            dexi_thread_start(service);
-            body(static_cast<Storage*>(dexi_record_open(RECORD_STORAGE)));
+            body(storage_service_start());
             dexi_record_close(RECORD_STORAGE);
         }, options);
     }
