@@ -74,7 +74,7 @@ bool tk_timer_is_paused(const TkTimer* timer) {
 
 void tk_timer_ready(TkTimer* timer) {
     dexi_check(timer);
-    timer->last_run = tk_tick_get() - timer->period - 1;
+    timer->last_run = tk_tick_get() - timer->period;
 }
 
 void tk_timer_reset(TkTimer* timer) {
@@ -106,7 +106,11 @@ void tk_timer_handler(void) {
     for(TkTimer* timer = tk_runtime()->timers; timer; timer = timer->next) {
         bool due = !timer->paused && !timer->deleted && now - timer->last_run >= timer->period;
         if(due) {
-            timer->last_run = now;
+            // The next run is due a period after this one was, not after the tick that ran it:
+            // the GUI tick's lateness would otherwise add up frame after frame. A timer more than
+            // a period behind (paused, or a stalled tick) skips the runs it missed.
+            timer->last_run += timer->period;
+            if(now - timer->last_run >= timer->period) timer->last_run = now;
             if(timer->repeat_count > 0) timer->repeat_count--;
             timer->callback(timer);
             if(timer->repeat_count == 0 && !timer->deleted) timer->deleted = true;

@@ -57,16 +57,20 @@ TEST_F(AnimPlayerTest, PlaysTheFileInALoopAtItsFrameRate) {
         EXPECT_EQ(front_pixel(first, 4, 0), 0x000000u);  // the canvas is the file's size
         dexi_delay_ms(300);
         EXPECT_EQ(front_pixel(device.frame(GuiDisplayIdFront), 0, 0), 0x00FF00u);
-        dexi_delay_ms(400);
+        dexi_delay_ms(10000);
 
         device.locked([&] {
-            ASSERT_GE(ticks.size(), 8u);
-            // One display frame every 100 ms (on the first GUI tick after it is due); the green
-            // picture ends the "default" range, which loops back to red at display frame 0.
+            ASSERT_GE(ticks.size(), 101u);
+            // One display frame every 100 ms, each on the first GUI tick once it is due, and the
+            // GUI tick's lateness does not add up: frame 100 is less than a tick past 10 s.
             for(size_t i = 1; i < ticks.size(); i++) {
-                EXPECT_GE(ticks[i].at_ms - ticks[i - 1].at_ms, 100u);
-                EXPECT_LT(ticks[i].at_ms - ticks[i - 1].at_ms, 100u + kGuiTickMs);
+                EXPECT_GT(ticks[i].at_ms - ticks[i - 1].at_ms, 100u - kGuiTickMs) << "frame " << i;
+                EXPECT_LT(ticks[i].at_ms - ticks[i - 1].at_ms, 100u + kGuiTickMs) << "frame " << i;
             }
+            EXPECT_GE(ticks[100].at_ms - ticks[0].at_ms, 10000u);
+            EXPECT_LT(ticks[100].at_ms - ticks[0].at_ms, 10000u + kGuiTickMs);
+            // The green picture ends the "default" range, which loops back to red at display
+            // frame 0.
             const uint32_t expected_index[] = {0, 1, 2, 0, 0, 1, 2, 0};
             for(size_t i = 0; i < 8; i++) EXPECT_EQ(ticks[i].index, expected_index[i]) << "tick " << i;
             EXPECT_TRUE(ticks[3].flags & AnimFileFrameFlagLast);

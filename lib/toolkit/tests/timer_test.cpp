@@ -25,19 +25,51 @@ TEST_F(Timers, PeriodRepeatPauseResumeAndRunNow) {
     Runs runs;
     TkTimer* timer = tk_timer_create(record, 100, &runs);
     advance(304);
-    EXPECT_EQ(runs.at, (std::vector<uint32_t>{104, 208}));  // due at the first tick past 100 ms
+    // Each run on the first tick once due; the next is due a period after the last was due.
+    EXPECT_EQ(runs.at, (std::vector<uint32_t>{104, 200, 304}));
     tk_timer_pause(timer);
     advance(400);
-    EXPECT_EQ(runs.at.size(), 2u);
+    EXPECT_EQ(runs.at.size(), 3u);
     tk_timer_resume(timer);
     tk_timer_ready(timer);
     advance(8);
     EXPECT_EQ(runs.at.back(), 712u);  // at once after resume and run-now
     tk_timer_set_repeat_count(timer, 1);
     advance(200);
-    EXPECT_EQ(runs.at.size(), 4u);  // one more run, then the timer deleted itself
+    EXPECT_EQ(runs.at.back(), 808u);  // a period after the run-now was asked for
+    EXPECT_EQ(runs.at.size(), 5u);  // one more run, then the timer deleted itself
     advance(400);
-    EXPECT_EQ(runs.at.size(), 4u);
+    EXPECT_EQ(runs.at.size(), 5u);
+}
+
+TEST_F(Timers, PeriodsThatTheTickDoesNotDivideDoNotDrift) {
+    struct Case {
+        uint32_t period;
+        uint32_t tick;
+    };
+    const Case cases[] = {{100, 8}, {83, 8}, {33, 7}, {400, 8}};
+    for(const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.period << " ms on a " << c.tick << " ms tick");
+        Runs runs;
+        TkTimer* timer = tk_timer_create(record, c.period, &runs);
+        const uint32_t start = tk_tick_get();
+        advance(100 * c.period + c.tick, c.tick);
+        ASSERT_GE(runs.at.size(), 100u);
+        // The 100th run is late by less than one tick, not by 100 ticks' worth of lateness.
+        EXPECT_GE(runs.at[99] - start, 100 * c.period);
+        EXPECT_LT(runs.at[99] - start, 100 * c.period + c.tick);
+        tk_timer_delete(timer);
+    }
+}
+
+TEST_F(Timers, ATimerFarBehindRunsOnceAndDoesNotBurst) {
+    Runs runs;
+    tk_timer_create(record, 100, &runs);
+    advance(104);
+    tk_tick_increase(1000);  // a stalled tick: ten periods missed
+    tk_handler();
+    advance(104);
+    EXPECT_EQ(runs.at, (std::vector<uint32_t>{104, 1104, 1208}));
 }
 
 TEST_F(Timers, TimersDeletingThemselvesOrOthersFromACallback) {
