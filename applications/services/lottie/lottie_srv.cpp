@@ -179,9 +179,14 @@ bool handle_set_source(LottieService* service, LottieServiceMessage* message) {
     return true;
 }
 
+// The previous override goes first: a refused one leaves the document as loaded, never an older
+// override that the caller no longer asks for.
 bool handle_override_slot(LottieService*, LottieServiceMessage* message) {
     LottieServiceTask* task = message->task;
     if (task->animation == nullptr) return false;
+    std::unique_ptr<rlottie::Animation> plain = load_animation(task->document);
+    if (plain == nullptr) return false;
+    task->animation = std::move(plain);
     std::string rewritten;
     if (!lottie_document_apply_slot(task->document, message->text, &rewritten)) return false;
     std::unique_ptr<rlottie::Animation> animation = load_animation(rewritten);

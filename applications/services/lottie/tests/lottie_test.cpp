@@ -103,12 +103,15 @@ protected:
     struct Frames {
         std::vector<uint32_t> at_ms;
         std::vector<int> left;
+        std::vector<int> top;
     };
 
     static void on_frame(const void* buffer, void* context) {
         auto* frames = static_cast<Frames*>(context);
         frames->at_ms.push_back(dexi_get_tick());
-        frames->left.push_back(find_box(static_cast<const uint32_t*>(buffer), 40, 20).left);
+        const Box box = find_box(static_cast<const uint32_t*>(buffer), 40, 20);
+        frames->left.push_back(box.left);
+        frames->top.push_back(box.top);
     }
 
     void run_lottie(const std::function<void(LottieService*)>& body) {
@@ -143,8 +146,35 @@ TEST_F(LottieServiceTest, FramesFollowTheFrameRateAndSlotsApplyToLaterFrames) {
         // The position passes the last frame and wraps back by 29 frames.
         dexi_delay_ms(200);
         EXPECT_LT(frames.left.back(), 12);
-        EXPECT_TRUE(lottie_service_task_override_slot(task, R"({"ver_offset":{"p":{"k":[0,4]}}})"));
-        EXPECT_FALSE(lottie_service_task_override_slot(task, "{broken"));
+        lottie_service_task_free(task);
+    });
+}
+
+TEST_F(LottieServiceTest, ARefusedOverrideLeavesTheDocumentWithoutOne) {
+    write_host("ext/box.json", moving_box_document());
+    run_lottie([](LottieService* service) {
+        Frames frames;
+        LottieServiceTask* task = lottie_service_task_alloc(service, on_frame, &frames);
+        ASSERT_TRUE(lottie_service_task_set_source(task, "/ext/box.json"));
+        ASSERT_TRUE(lottie_service_task_start(task));
+        dexi_delay_ms(50);
+        EXPECT_EQ(frames.top.back(), 7);
+        // Later frames are drawn with the override, then, after refused texts, without any.
+        const struct {
+            const char* slot;
+            bool accepted;
+            int top;
+        } steps[] = {
+            {R"({"ver_offset":{"p":{"k":[0,4]}}})", true, 11},
+            {"{broken", false, 7},
+            {R"({"ver_offset":{"p":{"k":[0,-3]}}})", true, 4},
+            {R"({"nowhere":{"p":{"k":[0,4]}}})", false, 7},
+        };
+        for (const auto& step : steps) {
+            EXPECT_EQ(lottie_service_task_override_slot(task, step.slot), step.accepted) << step.slot;
+            dexi_delay_ms(50);
+            EXPECT_EQ(frames.top.back(), step.top) << "after " << step.slot;
+        }
         lottie_service_task_free(task);
     });
 }
