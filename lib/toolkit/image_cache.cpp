@@ -1,14 +1,26 @@
 // The decoder table, the file access the decoders use, and the cache of decoded pictures.
+//
+// A path that cannot be shown is logged once: images are set again and again (each menu move,
+// each redraw of a screen), and the log would otherwise fill with the same line. The last few
+// such paths are remembered; dropping a path from the cache forgets its report too.
 #include <cstdlib>
 #include <cstring>
 
 #include "dexi/core/check.h"
 #include "toolkit/image.h"
+#include "toolkit/log.h"
 #include "toolkit/toolkit_i.h"
 
 namespace {
 
 constexpr int kDecodersMax = 4;
+constexpr int kReportedMax = 16;
+
+struct Reported {
+    char* paths[kReportedMax];  // a ring: the oldest is forgotten when it is full
+    int next;
+};
+Reported reported;
 
 struct DecoderTable {
     const TkImageDecoder* decoders[kDecodersMax];
@@ -61,6 +73,43 @@ void tk_image_decoder_register(const TkImageDecoder* decoder) {
     table.count++;
 }
 
+static bool was_reported(const char* path) {
+    for(char* reported_path : reported.paths) {
+        if(reported_path && strcmp(reported_path, path) == 0) return true;
+    }
+    return false;
+}
+
+static void forget_report(const char* path) {
+    for(char*& reported_path : reported.paths) {
+        if(!reported_path || (path && strcmp(reported_path, path) != 0)) continue;
+        free(reported_path);
+        reported_path = nullptr;
+    }
+}
+
+static bool file_opens(const char* path) {
+    if(!file_system.open) return false;
+    void* file = file_system.open(path, file_system.context);
+    if(!file) return false;
+    file_system.close(file, file_system.context);
+    return true;
+}
+
+static void report(const char* path, const TkImageDecoder* decoder) {
+    if(was_reported(path)) return;
+    if(!decoder) {
+        tk_log(TkLogLevelError, "Image \"%s\": no decoder for this kind of file", path);
+    } else if(!file_opens(path)) {
+        tk_log(TkLogLevelError, "Image \"%s\" not found", path);
+    } else {
+        tk_log(TkLogLevelError, "Image \"%s\" does not decode as %s", path, decoder->name);
+    }
+    free(reported.paths[reported.next]);
+    reported.paths[reported.next] = strdup(path);
+    reported.next = (reported.next + 1) % kReportedMax;
+}
+
 static void release(TkImageCacheEntry* entry) {
     TkImageCacheEntry** link = &entries;
     while(*link != entry) link = &(*link)->next;
@@ -82,7 +131,10 @@ TkImageCacheEntry* tk_image_cache_open(const char* path) {
         const TkImageDecoder* decoder = table.decoders[i];
         if(!decoder->accepts(path)) continue;
         TkImageDescriptor image{};
-        if(!decoder->decode(path, &image)) return nullptr;
+        if(!decoder->decode(path, &image)) {
+            report(path, decoder);
+            return nullptr;
+        }
         auto* entry = static_cast<TkImageCacheEntry*>(calloc(1, sizeof(TkImageCacheEntry)));
         size_t length = strlen(path);
         entry->path = static_cast<char*>(malloc(length + 1));
@@ -94,6 +146,7 @@ TkImageCacheEntry* tk_image_cache_open(const char* path) {
         entries = entry;
         return entry;
     }
+    report(path, nullptr);
     return nullptr;
 }
 
@@ -109,6 +162,7 @@ void tk_image_cache_close(TkImageCacheEntry* entry) {
 }
 
 void tk_image_cache_drop(const char* path) {
+    forget_report(path);
     TkImageCacheEntry* entry = entries;
     while(entry) {
         TkImageCacheEntry* next = entry->next;
@@ -129,5 +183,6 @@ uint32_t tk_image_cache_count(void) {
 
 void tk_image_cache_forget(void) {
     entries = nullptr;
+    reported = Reported{};
     file_system = TkFileSystem{};
 }

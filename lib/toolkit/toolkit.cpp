@@ -30,6 +30,7 @@ void tk_init(void) {
     // A new start forgets what a previous run left (its memory belonged to that run).
     memset(&runtime, 0, sizeof(runtime));
     tk_image_cache_forget();
+    tk_log_set_handler(nullptr);
     initialized = true;
     animation_last_run = 0;
     runtime.animation_timer = tk_timer_create(animation_timer, 0, nullptr);

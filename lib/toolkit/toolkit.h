@@ -11,6 +11,7 @@
 #include "toolkit/display.h"
 #include "toolkit/draw.h"
 #include "toolkit/font.h"
+#include "toolkit/log.h"
 #include "toolkit/object.h"
 #include "toolkit/style.h"
 #include "toolkit/timer.h"

@@ -67,6 +67,21 @@ void build_layers(Gui* gui) {
     }
 }
 
+// The toolkit's lines under the service's tag, without their line end.
+void toolkit_log_line(TkLogLevel level, const char* line) {
+    static constexpr DexiLogLevel kLevels[] = {
+        DexiLogLevelDebug,  // trace
+        DexiLogLevelInfo,
+        DexiLogLevelWarn,
+        DexiLogLevelError,
+        DexiLogLevelDebug,  // user
+    };
+    dexi_check(level < sizeof(kLevels) / sizeof(kLevels[0]));
+    size_t length = strlen(line);
+    while(length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) length--;
+    dexi_log_print_format(kLevels[level], kTag, "%.*s", int(length), line);
+}
+
 void tick(void* context) {
     auto* gui = static_cast<Gui*>(context);
     uint32_t now = dexi_get_tick();
@@ -128,6 +143,7 @@ Gui* gui_alloc(void) {
     dexi_event_loop_tick_set(gui->event_loop, kGuiTickMs, tick, gui);
 
     tk_init();
+    tk_log_set_handler(toolkit_log_line);
     gui_files_install();
     for(uint8_t d = 0; d < GuiDisplayIdMAX; d++) build_display(&gui->displays[d], GuiDisplayId(d));
     build_layers(gui);

@@ -45,6 +45,17 @@ TEST_F(ImageTest, ShowsAFileAndTheLoadErrorPictureForOneThatDoesNotDecode) {
             EXPECT_EQ(front_pixel(frame, 0, 0), 0xFFFFFFu) << path;
             EXPECT_EQ(front_pixel(frame, 1, 1), 0u) << path;
         }
+        // Each problem is one error line under the GUI's tag, however often the image is set.
+        device.locked([&] { EXPECT_FALSE(image_set_source(image, "/ext/missing.bin")); });
+        device.frame(GuiDisplayIdFront);
+        const std::string log = firmware_test_log();
+        auto count = [&log](const std::string& text) {
+            size_t n = 0;
+            for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+            return n;
+        };
+        EXPECT_EQ(count("[E][Gui] \033[0mImage \"/ext/missing.bin\" not found\r\n"), 1u) << log;
+        EXPECT_EQ(count("[E][Gui] \033[0mImage \"/ext/too_long.bin\" does not decode as bin\r\n"), 1u) << log;
     });
 }
 

@@ -119,20 +119,50 @@ TEST_F(Images, PngFilesAreDecodedOnceUntilDropped) {
     tk_display_delete(display);
 }
 
-TEST_F(Images, UnreadableFilesShowNothing) {
+std::vector<std::string> logged;
+
+void log_line(TkLogLevel level, const char* line) {
+    logged.push_back(std::to_string(int(level)) + " " + line);
+}
+
+TEST_F(Images, UnreadableFilesShowNothingAndAreLoggedOncePerPath) {
     std::string broken = (directory_ / "broken.png").string();
     FILE* file = fopen(broken.c_str(), "wb");
     fputs("\x89PNG\r\n\x1a\nnot really", file);
     fclose(file);
+    logged.clear();
+    tk_log_set_handler(log_line);
     TkDisplay* display = make_display(4, 2, TkColorFormatL8);
     TkObject* image = tk_image_create(tk_display_get_screen(display));
-    const std::string paths[] = {broken, (directory_ / "missing.png").string(), (directory_ / "x.gif").string()};
-    for(const auto& path : paths) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(tk_image_set_path(image, path.c_str()));
-        EXPECT_FALSE(tk_image_has_source(image));
+    const std::string missing = (directory_ / "missing.png").string();
+    const std::string gif = (directory_ / "x.gif").string();
+    const std::string error = std::to_string(int(TkLogLevelError)) + " ";
+    const struct {
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {broken, error + "Image \"" + broken + "\" does not decode as png\n"},
+        {missing, error + "Image \"" + missing + "\" not found\n"},
+        {gif, error + "Image \"" + gif + "\": no decoder for this kind of file\n"},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        logged.clear();
+        for(int attempt = 0; attempt < 3; attempt++) {
+            EXPECT_FALSE(tk_image_set_path(image, c.path.c_str()));
+            EXPECT_FALSE(tk_image_has_source(image));
+            tk_display_refresh(display);
+        }
+        EXPECT_EQ(logged, std::vector<std::string>{c.line});
     }
     EXPECT_EQ(tk_image_cache_count(), 0u);
+
+    // Dropping a path (its file changed) reports it again; the others stay reported.
+    logged.clear();
+    tk_image_cache_drop(broken.c_str());
+    for(const auto& c : cases) EXPECT_FALSE(tk_image_set_path(image, c.path.c_str()));
+    EXPECT_EQ(logged, std::vector<std::string>{cases[0].line});
+    tk_log_set_handler(nullptr);
     tk_display_delete(display);
 }
 
