@@ -32,6 +32,7 @@
 #include "front_display/led_driver_encoding.h"
 #include "models/led_matrix/led_matrix.h"
 #include "models/oled/ssd1320.h"
+#include "power/tests/power_fixture.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ void services() {
     firmware_test_run([] {
         led_matrix_reset();
         oled_reset();
+        start_power();
         dexi_thread_start(dexi_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr));
         dexi_thread_start(dexi_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr));
         auto* back = static_cast<BackDisplaySrv*>(dexi_record_open(RECORD_BACK_DISPLAY));

@@ -1,6 +1,9 @@
 // The front display service thread. It owns all service state; the driver's completion interrupt
 // and the power line's edges only post messages to its queue.
 //
+// The panel runs from the battery's supply: at creation the service starts it only once the power
+// service reports the battery ready, asking again every second until it is.
+//
 // At most one transfer runs at a time: a frame drawn meanwhile is kept in `last_frame` and sent
 // when the transfer ends, so the newest frame wins and intermediate ones are skipped.
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "front_display/front_display.h"
 #include "front_display/front_display_driver.h"
 #include "front_display/front_display_scan.h"
+#include "power/power.h"
 
 namespace {
 
@@ -51,12 +55,14 @@ struct FrontDisplayMessage {
 }  // namespace
 
 struct FrontDisplaySrv {
+    Power* power;
     DexiEventLoop* event_loop;
     DexiEventLoopTimer* transition_timer;
     DexiEventLoopTimer* start_retry_timer;
     DexiMessageQueue* message_queue;
     bool enabled;
     bool started;  // the driver runs (a start can fail and be retried)
+    bool waiting_for_battery;  // enabled, but the start waits until the battery is ready
     bool send_in_progress;
     bool need_update;
     bool is_blanked;
@@ -135,10 +141,29 @@ void front_display_start(FrontDisplaySrv* display) {
     display->started = true;
 }
 
+// False (and a later attempt scheduled) while the battery is not ready.
+bool front_display_start_when_battery_ready(FrontDisplaySrv* display) {
+    if (!power_is_battery_ready(display->power)) {
+        if (!display->waiting_for_battery) {
+            dexi_log_print_format(DexiLogLevelWarn, kTag, "Battery not ready: the panel starts once it is");
+        }
+        display->waiting_for_battery = true;
+        dexi_event_loop_timer_start(display->start_retry_timer, kStartRetryMs);
+        return false;
+    }
+    display->waiting_for_battery = false;
+    front_display_start(display);
+    return true;
+}
+
 void front_display_start_retry(void* context) {
     auto* display = static_cast<FrontDisplaySrv*>(context);
     if (!display->enabled || display->started) return;
-    front_display_start(display);
+    if (display->waiting_for_battery) {
+        if (!front_display_start_when_battery_ready(display)) return;
+    } else {
+        front_display_start(display);
+    }
     display->need_update = true;
     send_if_due(display);
 }
@@ -206,6 +231,7 @@ void handle_blanking(FrontDisplaySrv* display, const FrontDisplayMessage& messag
 
 void handle_on(FrontDisplaySrv* display, const FrontDisplayMessage&) {
     if (display->enabled) return;
+    display->waiting_for_battery = false;
     front_display_power_reset();
     front_display_start(display);
     display->enabled = true;
@@ -250,6 +276,7 @@ FrontDisplaySrv* front_display_alloc() {
     display->message_queue = dexi_message_queue_alloc(kQueueLength, sizeof(FrontDisplayMessage));
     dexi_event_loop_subscribe_message_queue(display->event_loop, display->message_queue, DexiEventLoopEventIn,
                                             front_display_message, display);
+    display->power = static_cast<Power*>(dexi_record_open(RECORD_POWER));
     dexi_hal_display_power_pin_init();
     dexi_hal_display_power_enable();
     dexi_hal_display_power_pin_attach_callback(front_display_power_edge, display);
@@ -258,7 +285,7 @@ FrontDisplaySrv* front_display_alloc() {
     display->enabled = true;
     // The panel may be unpowered (its supply held off); it then starts on the line's rising edge.
     if (dexi_hal_display_power_pin_read()) {
-        front_display_start(display);
+        front_display_start_when_battery_ready(display);
     } else {
         display->enabled = false;
     }

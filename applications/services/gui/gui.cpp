@@ -134,6 +134,7 @@ bool layer_callbacks_take(GuiLayer* layer, const InputEvent* event) {
 
 Gui* gui_alloc(void) {
     auto* gui = static_cast<Gui*>(calloc(1, sizeof(Gui)));
+    gui->power = static_cast<Power*>(dexi_record_open(RECORD_POWER));
     gui->event_loop = dexi_event_loop_alloc();
     gui->input_queue = dexi_message_queue_alloc(kGuiInputQueueSize, sizeof(InputEvent));
     dexi_event_loop_subscribe_message_queue(gui->event_loop, gui->input_queue, DexiEventLoopEventIn,

@@ -9,6 +9,7 @@
 #include "dexi/core/pubsub.h"
 #include "gui/gui.h"
 #include "gui/gui_theme.h"
+#include "power/power.h"
 
 struct GuiInputItem {
     GuiInputCallback callback;
@@ -31,6 +32,7 @@ struct GuiDisplay {
 };
 
 struct Gui {
+    Power* power;
     DexiEventLoop* event_loop;
     DexiMessageQueue* input_queue;
     DexiMutex* mutex;

@@ -19,6 +19,7 @@
 #include "kernel/exit_status.h"
 #include "models/led_matrix/led_matrix.h"
 #include "models/oled/ssd1320.h"
+#include "power/tests/power_fixture.h"
 #include "storage/tests/storage_fixture.h"
 
 class GuiScenario : public StorageTest {
@@ -59,6 +60,7 @@ protected:
         run([&](Storage* storage) {
             led_matrix_reset();
             oled_reset();
+            start_power();
             dexi_thread_start(dexi_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr));
             dexi_thread_start(dexi_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr));
             DexiPubSub* events = dexi_pubsub_alloc();

@@ -12,6 +12,7 @@
 #include "dexi/core/thread.h"
 #include "front_display/front_display.h"
 #include "models/led_matrix/led_matrix.h"
+#include "power/tests/power_fixture.h"
 
 // Waits (in device time) until `done()` holds; false if it did not within `limit_ms`.
 template <typename Done>
@@ -28,9 +29,11 @@ inline void displays_start_service(const char* name, uint32_t stack_size, DexiTh
     dexi_thread_start(dexi_thread_alloc_service(name, stack_size, entry, nullptr));
 }
 
-// A fresh panel and the service started; returns once the scan output is on.
+// A fresh panel and the service started (with the power service it asks about the battery);
+// returns once the scan output is on.
 inline FrontDisplaySrv* start_front_display() {
     led_matrix_reset();
+    start_power();
     displays_start_service("FrontDisplaySrv", 4096, front_display_srv);
     auto* display = static_cast<FrontDisplaySrv*>(dexi_record_open(RECORD_FRONT_DISPLAY));
     EXPECT_TRUE(displays_wait_until([] { return led_matrix_counters().scan_output_on; }));

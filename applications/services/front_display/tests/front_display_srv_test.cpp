@@ -128,6 +128,7 @@ TEST(FrontDisplay, AChainThatNeverCompletesIsRetriedNotWaitedForEver) {
     firmware_test_run([] {
         led_matrix_reset();
         led_matrix_set_chain_stalled(true);
+        start_power();
         displays_start_service("FrontDisplaySrv", 4096, front_display_srv);
         auto* display = static_cast<FrontDisplaySrv*>(dexi_record_open(RECORD_FRONT_DISPLAY));
         // The service still takes frames meanwhile.
@@ -139,6 +140,30 @@ TEST(FrontDisplay, AChainThatNeverCompletesIsRetriedNotWaitedForEver) {
         ASSERT_TRUE(displays_wait_until([] { return led_matrix_counters().scan_output_on; }, 3000));
         dexi_delay_ms(20);
         EXPECT_EQ(led_matrix_image().pwm, expected_image(frame, 100).pwm);
+    });
+}
+
+TEST(FrontDisplay, APanelWithoutAReadyBatteryStartsOnceTheBatteryIsReady) {
+    firmware_test_run([] {
+        led_matrix_reset();
+        PowerBoardConfig power{};
+        power.battery.present = false;
+        start_power(power);
+        displays_start_service("FrontDisplaySrv", 4096, front_display_srv);
+        auto* display = static_cast<FrontDisplaySrv*>(dexi_record_open(RECORD_FRONT_DISPLAY));
+        FrontFrame frame;
+        frame.fill(0, 0, 120);
+        front_display_draw(display, frame.bytes.data());  // kept until the panel runs
+        dexi_delay_ms(3000);
+        EXPECT_EQ(led_matrix_counters().transfers, 0u);
+        EXPECT_FALSE(led_matrix_counters().scan_output_on);
+
+        with_models([] { power_board_battery().set_present(true); });
+        ASSERT_TRUE(displays_wait_until([] { return led_matrix_counters().scan_output_on; }, 3000));
+        dexi_delay_ms(20);
+        EXPECT_EQ(led_matrix_image().pwm, expected_image(frame, 100).pwm);
+        const std::string log = firmware_test_log();
+        EXPECT_EQ(count_in(log, "Battery not ready: the panel starts once it is"), 1u) << log;
     });
 }
 
