@@ -1,8 +1,8 @@
 // The front display service thread. It owns all service state; the driver's completion interrupt
 // and the power line's edges only post messages to its queue.
 //
-// The panel runs from the battery's supply: at creation the service starts it only once the power
-// service reports the battery ready, asking again every second until it is.
+// At creation the panel is started only once the power service reports the battery ready; until
+// then the service keeps the frames it is given and asks again every second.
 //
 // At most one transfer runs at a time: a frame drawn meanwhile is kept in `last_frame` and sent
 // when the transfer ends, so the newest frame wins and intermediate ones are skipped.
