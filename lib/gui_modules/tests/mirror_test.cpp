@@ -2,9 +2,14 @@
 // back display, redrawn at half the front's refresh rate, inside the card's frame.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "gui_modules/display_mirror.h"
 #include "gui_modules/mirror_card.h"
 #include "gui_scenario.h"
+#include "storage/storage.h"
 #include "toolkit/label.h"
 
 namespace {
@@ -67,6 +72,39 @@ TEST_F(MirrorTest, TheCardFramesTheMirrorAndHidesItsTextsWithoutMovingIt) {
         // The front's top-left dot, inside the black frame's padding.
         EXPECT_EQ(back_pixel(back, mirror.x1 + 1, mirror.y1 + 2), 0xFF);
         EXPECT_EQ(back_pixel(back, mirror.x1 + 3, mirror.y1 + 2), 0);
+    });
+}
+
+// The header's indicator pictures as the build ships them, on the card's white: they must show.
+TEST_F(MirrorTest, TheHeaderIndicatorsShowOnTheWhiteCard) {
+    run_gui([](const Device& device) {
+        for(const char* folder : {"/ext/apps_assets", "/ext/apps_assets/shared", "/ext/apps_assets/shared/images"}) {
+            storage_simply_mkdir(device.storage, folder);
+        }
+        for(const char* side : {"left", "right"}) {
+            const std::string name = std::string("shared/images/active_indicator_") + side + "_28x7.bin";
+            std::ifstream in(std::string(ORVEX_ASSET_BUNDLE_DIR) + "/apps_assets/" + name, std::ios::binary);
+            ASSERT_TRUE(in) << "the build has no " << name;
+            write_file(device.storage, ("/ext/apps_assets/" + name).c_str(),
+                       std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        TkArea indicators[2]{};
+        device.locked([&] {
+            MirrorCard* card = mirror_card_alloc(device.root(GuiDisplayIdBack));
+            mirror_card_set_header_text(card, "ACTIVE");
+            TkObject* header = tk_object_get_child(widget_get_object(mirror_card_get_base(card)), 0);
+            indicators[0] = tk_object_get_coords(tk_object_get_child(header, 0));
+            indicators[1] = tk_object_get_coords(tk_object_get_child(header, 2));
+        });
+        std::vector<uint8_t> back = device.frame(GuiDisplayIdBack);
+        for(const TkArea& area : indicators) {
+            ASSERT_EQ(tk_area_width(area), 28);
+            int dark = 0;
+            for(int y = area.y1; y <= area.y2; y++) {
+                for(int x = area.x1; x <= area.x2; x++) dark += back_pixel(back, x, y) < 0x80;
+            }
+            EXPECT_GT(dark, 20) << "indicator at x " << area.x1 << " does not show on the card";
+        }
     });
 }
 

@@ -32,11 +32,16 @@ struct PromptOverlay {
 
 namespace {
 
+// The target is moved down from where its scene placed it: a translation, which leaves the
+// target's own position (its alignment and y) alone.
+void move_target(PromptOverlay* overlay, int32_t offset) {
+    if (overlay->target == nullptr) return;
+    tk_object_set_style_number(widget_get_object(overlay->target), TkStyleTranslateY, offset);
+}
+
 void exec_wave(void* variable, int32_t frame) {
     auto* overlay = static_cast<PromptOverlay*>(variable);
-    if (overlay->target == nullptr) return;
-    int32_t offset = frame < kFrameCount ? kTargetOffsets[frame] : 0;
-    tk_object_set_y(widget_get_object(overlay->target), offset);
+    move_target(overlay, frame < kFrameCount ? kTargetOffsets[frame] : 0);
 }
 
 void cycle(TkTimer* timer) {
@@ -99,9 +104,9 @@ void prompt_overlay_set_pressed(PromptOverlay* overlay, bool is_pressed) {
     if (is_pressed) {
         tk_timer_pause(overlay->cycle_timer);
         kuvo_anim_restart(overlay->wave, "idle", false);
-        if (overlay->target != nullptr) tk_object_set_y(widget_get_object(overlay->target), kPressedOffset);
+        move_target(overlay, kPressedOffset);
     } else {
-        if (overlay->target != nullptr) tk_object_set_y(widget_get_object(overlay->target), 0);
+        move_target(overlay, 0);
         restart_cycle(overlay);
     }
 }

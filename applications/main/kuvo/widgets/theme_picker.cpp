@@ -35,8 +35,11 @@ void make_edge(TkObject* parent, bool left) {
     tk_object_set_style_number(edge, TkStyleBackgroundGradientDirection, TkGradientHorizontal);
     tk_object_set_style_number(edge, TkStyleBackgroundOpacity, 255);
     tk_object_set_style_number(edge, TkStyleBlendMode, TkBlendMultiply);
-    TkObject* arrow = kuvo_text_create(edge, left ? "\u25c3" : "\u25b9", GuiFontTiny5_8, kTkColorWhite);
-    tk_object_align(arrow, TkAlignCenter, 0, 0);
+    // The arrow is the edge's sibling, drawn over the shade: inside the multiplied box its white
+    // would be multiplied into the dark edge and vanish.
+    TkObject* arrow = kuvo_text_create(parent, left ? "\u25c3" : "\u25b9", GuiFontTiny5_8, kTkColorWhite);
+    tk_object_add_flag(arrow, TkFlagIgnoreLayout);
+    tk_object_align_to(arrow, edge, TkAlignCenter, 0, 0);
 }
 
 void show_current(ThemePicker* picker) {
