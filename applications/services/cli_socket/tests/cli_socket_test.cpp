@@ -11,6 +11,8 @@
 #include "dexi/core/kernel.h"
 #include "dexi/core/record.h"
 #include "lwip/sockets.h"
+#include "lwip/tcp.h"
+#include "lwip/tcpip.h"
 #include "network/network.h"
 #include "storage/tests/storage_fixture.h"
 
@@ -65,6 +67,35 @@ struct ConsoleClient {
         fd = -1;
     }
 };
+
+// A port probe run inside the TCP/IP thread: once connected it leaves at once, before any session
+// thread can run: with a close of its sending side (what the device sees of `nc -z` through the
+// USB computer, whose host socket is gone) or with a reset.
+err_t swallow(void*, tcp_pcb* pcb, pbuf* p, err_t) {
+    if (p == nullptr) return tcp_close(pcb);
+    tcp_recved(pcb, p->tot_len);
+    pbuf_free(p);
+    return ERR_OK;
+}
+
+err_t leave_when_connected(void* reset, tcp_pcb* pcb, err_t) {
+    tcp_output(pcb);  // the handshake's last ACK, so that the device accepts
+    if (*static_cast<bool*>(reset)) {
+        tcp_abort(pcb);
+        return ERR_ABRT;
+    }
+    tcp_recv(pcb, swallow);
+    tcp_shutdown(pcb, 0, 1);
+    return ERR_OK;
+}
+
+void start_probe(void* reset) {
+    tcp_pcb* pcb = tcp_new();
+    tcp_arg(pcb, reset);
+    ip_addr_t loopback;
+    IP_ADDR4(&loopback, 127, 0, 0, 1);
+    tcp_connect(pcb, &loopback, kCliSocketPort, leave_when_connected);
+}
 
 class CliSocketTest : public StorageTest {
 protected:
@@ -123,6 +154,25 @@ TEST_F(CliSocketTest, AFifthSessionIsToldWhyAndClosed) {
         EXPECT_TRUE(late.wait_for(kPrompt));
         for (ConsoleClient& client : clients) client.close();
         late.close();
+    });
+}
+
+// Peers that leave before their session thread has run (a port scanner, `nc -z`) free their
+// sessions: more of them than the cap, and a session still gets in afterwards.
+TEST_F(CliSocketTest, PeersThatLeaveAtOnceFreeTheirSessions) {
+    console([] {
+        for (bool reset : {false, true}) {
+            for (size_t i = 0; i < kCliSocketSessionsMax + 2; i++) {
+                tcpip_callback(start_probe, &reset);
+                dexi_delay_ms(20);
+            }
+            dexi_delay_ms(500);
+            EXPECT_EQ(cli_socket_session_count(), 0u) << (reset ? "after resets" : "after closes");
+        }
+        ConsoleClient client;
+        ASSERT_TRUE(client.open());
+        EXPECT_TRUE(client.wait_for(kPrompt));
+        client.close();
     });
 }
 
