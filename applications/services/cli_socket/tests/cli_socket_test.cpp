@@ -10,6 +10,7 @@
 #include "cli_socket/cli_socket.h"
 #include "dexi/core/kernel.h"
 #include "dexi/core/record.h"
+#include "lwip/priv/tcp_priv.h"  // tcp_abandon: a peer that vanishes without a reset
 #include "lwip/sockets.h"
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
@@ -97,6 +98,25 @@ void start_probe(void* reset) {
     tcp_connect(pcb, &loopback, kCliSocketPort, leave_when_connected);
 }
 
+// A peer that reads everything the device sends and then vanishes without a word: its control
+// block goes, so the device hears nothing until it asks.
+tcp_pcb* g_vanishing_peer = nullptr;
+
+err_t listen_when_connected(void*, tcp_pcb* pcb, err_t) {
+    g_vanishing_peer = pcb;
+    tcp_recv(pcb, swallow);
+    return ERR_OK;
+}
+
+void start_vanishing_peer(void*) {
+    tcp_pcb* pcb = tcp_new();
+    ip_addr_t loopback;
+    IP_ADDR4(&loopback, 127, 0, 0, 1);
+    tcp_connect(pcb, &loopback, kCliSocketPort, listen_when_connected);
+}
+
+void vanish(void*) { tcp_abandon(g_vanishing_peer, 0); }
+
 class CliSocketTest : public StorageTest {
 protected:
     static void console(const std::function<void()>& body) {
@@ -173,6 +193,18 @@ TEST_F(CliSocketTest, PeersThatLeaveAtOnceFreeTheirSessions) {
         ASSERT_TRUE(client.open());
         EXPECT_TRUE(client.wait_for(kPrompt));
         client.close();
+    });
+}
+
+TEST_F(CliSocketTest, APeerThatVanishedSilentlyIsFoundAndFreed) {
+    console([] {
+        tcpip_callback(start_vanishing_peer, nullptr);
+        dexi_delay_ms(1000);
+        tcpip_callback(vanish, nullptr);
+        dexi_delay_ms(1000);
+        EXPECT_EQ(cli_socket_session_count(), 1u) << "nothing tells the device yet";
+        dexi_delay_ms(120 * 1000);
+        EXPECT_EQ(cli_socket_session_count(), 0u);
     });
 }
 
