@@ -36,7 +36,12 @@ void queue_telnet_answer(void* context, const uint8_t* bytes, size_t size) {
     tcp_pcb* socket = answers->client->socket;
     if (socket == nullptr) return;
     if (tcp_write(socket, bytes, u16_t(size), TCP_WRITE_FLAG_COPY) != ERR_OK) {
-        DEXI_LOG_W(CLI_SOCKET_CLIENT_TAG, "telnet answer not queued");
+        // A peer that floods negotiation and reads nothing loses answers, and the log hears of it once.
+        if (!answers->client->telnet_answer_dropped) {
+            DEXI_LOG_W(CLI_SOCKET_CLIENT_TAG, "%s:%d reads no telnet answers; dropping them", answers->client->peer_text,
+                       answers->client->peer_port);
+        }
+        answers->client->telnet_answer_dropped = true;
         return;
     }
     answers->queued = true;

@@ -38,6 +38,7 @@ typedef struct {
     size_t pending_offset;
     bool peer_gone;  // the peer closed or the connection failed (TCP/IP thread), kept for a late event flag
     cli_socket_telnet::Filter telnet;
+    bool telnet_answer_dropped;
     uint8_t copy_buf[kCliSocketCopySize];
     const char* text_out;  // the text a write job sends
     char peer_text[16];

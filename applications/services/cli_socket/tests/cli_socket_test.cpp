@@ -208,6 +208,25 @@ TEST_F(CliSocketTest, APeerThatVanishedSilentlyIsFoundAndFreed) {
     });
 }
 
+// A telnet peer that floods requests and reads nothing fills its own send buffer: answers beyond
+// it are dropped with one log line, and the session still takes what it types next.
+TEST_F(CliSocketTest, ANegotiationFloodIsAbsorbed) {
+    console([] {
+        ConsoleClient client;
+        ASSERT_TRUE(client.open());
+        std::string flood;
+        for (size_t i = 0; i < 30000; i++) flood += "\xff\xfd\x05";  // DO STATUS, refused each time
+        client.send(flood);
+        client.send("echo still here\r");
+        EXPECT_TRUE(client.wait_for("still here\r\n", 30000));
+        const std::string log = firmware_test_log();
+        const size_t first = log.find("reads no telnet answers");
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(log.find("reads no telnet answers", first + 1), std::string::npos) << "logged more than once";
+        client.close();
+    });
+}
+
 TEST_F(CliSocketTest, APasteLargerThanThePipeArrivesWhole) {
     console([] {
         ConsoleClient client;
