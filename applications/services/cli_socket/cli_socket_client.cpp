@@ -1,7 +1,8 @@
 // One console session: the session thread owns the transport side of a pipe whose other side is
-// the shell's. Bytes from the peer move into the pipe in the TCP/IP thread and are acknowledged to
-// TCP only as the pipe takes them, so a fast sender is held back by the TCP window; bytes from the
-// shell go out in batches of what TCP can take, one unacknowledged batch at a time.
+// the shell's. Bytes from the peer pass the telnet filter (cli_socket_telnet.h) and move into the
+// pipe in the TCP/IP thread, acknowledged to TCP only as the pipe takes them, so a fast sender is
+// held back by the TCP window; bytes from the shell go out in batches of what TCP can take, one
+// unacknowledged batch at a time.
 #include <cstdlib>
 #include <cstring>
 
