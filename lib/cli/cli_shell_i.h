@@ -14,6 +14,10 @@
 #include "dexi/core/thread.h"
 
 constexpr size_t kCliShellHistorySize = 10;
+// Bounds on what a peer's typing can make the shell hold: the edited line, and the older history
+// entries together (the newest is always kept).
+constexpr size_t kCliShellLineMax = 16384;
+constexpr size_t kCliShellHistoryBytesMax = 16384;
 constexpr size_t kCliShellRegistryCount = 2;
 constexpr size_t kCliShellStackSize = 4096;
 constexpr uint32_t kCliShellApiQueueLength = 4;
@@ -30,6 +34,7 @@ struct CliShellLine {
     size_t history_entries;
     CliShell* shell;
     bool about_to_exit;
+    bool too_long;  // characters beyond kCliShellLineMax were refused: Enter runs nothing
 };
 
 struct CliShellCompletions {

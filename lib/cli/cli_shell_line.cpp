@@ -70,6 +70,7 @@ void print_tail(CliShellLine* line) {
 void new_prompt(CliShellLine* line) {
     line->history_position = 0;
     line->line_position = 0;
+    line->too_long = false;
     dexi_string_reset(line->history[0]);
     cli_shell_print_prompt(line->shell);
 }
@@ -92,15 +93,18 @@ bool action_ctrl_d(CliShellLine* line) {
 }
 
 // The line moves to the front of the history (entry 1) with no duplicate left behind, and a
-// fresh entry 0 is made; the oldest entry goes when all are in use.
+// fresh entry 0 is made; the oldest entries go when all are in use or too long together.
 void history_push(CliShellLine* line, const DexiString* text) {
     DexiString* kept[kCliShellHistorySize] = {};
     size_t kept_count = 0;
+    size_t kept_bytes = 0;
     kept[kept_count++] = dexi_string_alloc();
     kept[kept_count++] = dexi_string_alloc_set(text);
     for(size_t index = 1; index < line->history_entries; index++) {
         DexiString* entry = line->history[index];
-        if(kept_count < kCliShellHistorySize && !dexi_string_equal(entry, text)) {
+        kept_bytes += dexi_string_size(entry);
+        if(kept_count < kCliShellHistorySize && kept_bytes <= kCliShellHistoryBytesMax &&
+           !dexi_string_equal(entry, text)) {
             kept[kept_count++] = entry;
         } else {
             dexi_string_free(entry);
@@ -114,6 +118,11 @@ void history_push(CliShellLine* line, const DexiString* text) {
 }
 
 bool action_enter(CliShellLine* line) {
+    if(line->too_long) {
+        printf("\r\nLine too long (at most %zu characters), nothing was run", kCliShellLineMax);
+        new_prompt(line);
+        return true;
+    }
     DexiString* command = dexi_string_alloc_set(current(line));
     dexi_string_trim(command, kTrimmedCharacters);
     if(dexi_string_empty(command)) {
@@ -226,6 +235,11 @@ bool fallback(CliShellLine* line, CliKeyCombo combo) {
     const uint8_t byte = combo.key;
     if(combo.modifiers != CliModKeyNo || byte < 0x20 || byte > 0x7E) return true;
     DexiString* text = editable(line);
+    if(dexi_string_size(text) >= kCliShellLineMax) {
+        if(!line->too_long) printf("%c", CliKeyBell);
+        line->too_long = true;
+        return true;
+    }
     if(line->line_position == dexi_string_size(text)) {
         dexi_string_push_back(text, static_cast<char>(byte));
         printf("%c", byte);

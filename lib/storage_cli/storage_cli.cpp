@@ -103,6 +103,22 @@ void command_write_chunk(Context* c) {
     storage_file_free(file);
 }
 
+// Sends the next `size` bytes of the file in pieces of a fixed buffer, whatever the block size the
+// user asked for; false after a read error (printed).
+bool send_block(Context* c, File* file, uint8_t* piece, uint64_t size) {
+    while (size > 0) {
+        const size_t wanted = size < kChunkReceiveMax ? static_cast<size_t>(size) : kChunkReceiveMax;
+        const size_t read = storage_file_read(file, piece, wanted);
+        send_raw(c->pipe, piece, read);
+        if (read != wanted) {
+            print_error(storage_file_get_error(file));
+            return false;
+        }
+        size -= read;
+    }
+    return true;
+}
+
 void command_read_chunks(Context* c) {
     uint32_t block = 0;
     // A block of 0 would never move on.
@@ -114,22 +130,17 @@ void command_read_chunks(Context* c) {
     if (storage_file_open(file, c->path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         uint64_t left = storage_file_size(file);
         printf("Size: %" PRIu64 "\r\n", left);
-        uint8_t* buffer = static_cast<uint8_t*>(malloc(block));
+        uint8_t* piece = static_cast<uint8_t*>(malloc(kChunkReceiveMax));
         char key = 0;
         while (left > 0) {
             printf("\r\nReady?\r\n");
             fflush(stdout);
             if (!receive_byte(c->pipe, &key)) break;
-            const size_t wanted = left < block ? static_cast<size_t>(left) : block;
-            const size_t read = storage_file_read(file, buffer, wanted);
-            send_raw(c->pipe, buffer, read);
-            if (read != wanted) {
-                print_error(storage_file_get_error(file));
-                break;
-            }
-            left -= read;
+            const uint64_t wanted = left < block ? left : block;
+            if (!send_block(c, file, piece, wanted)) break;
+            left -= wanted;
         }
-        free(buffer);
+        free(piece);
     } else {
         print_error(storage_file_get_error(file));
     }

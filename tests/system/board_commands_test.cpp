@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "boot/registry.h"
+#include "cli/cli.h"
 #include "sim_process.h"
 
 namespace {
@@ -37,6 +39,17 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(BoardCommands, RunOnTheDefaultCommandStack) {
+    for (const char* name : {"device_info", "sysctl", "display", "status_lights", "light_sensor", "audio", "sl_cli"}) {
+        const CliCommandDescriptor* found = nullptr;
+        for (size_t index = 0; index < ORVEX_CLI_COMMANDS_COUNT; index++) {
+            if (std::string(ORVEX_CLI_COMMANDS[index].name) == name) found = &ORVEX_CLI_COMMANDS[index];
+        }
+        ASSERT_NE(found, nullptr) << name << " is not in the image's command table";
+        EXPECT_EQ(found->stack_depth, kCliCommandDefaultStackSize) << name;
+    }
 }
 
 TEST(BoardCommands, SysctlDebugBringsTheDebugCommandsAndTheyStayAcrossRestarts) {

@@ -1,7 +1,8 @@
 // One console session: the session thread owns the transport side of a pipe whose other side is
-// the shell's. Bytes from the peer move into the pipe in the TCP/IP thread and are acknowledged to
-// TCP only as the pipe takes them, so a fast sender is held back by the TCP window; bytes from the
-// shell go out in batches of what TCP can take, one unacknowledged batch at a time.
+// the shell's. Bytes from the peer pass the telnet filter (cli_socket_telnet.h) and move into the
+// pipe in the TCP/IP thread, acknowledged to TCP only as the pipe takes them, so a fast sender is
+// held back by the TCP window; bytes from the shell go out in batches of what TCP can take, one
+// unacknowledged batch at a time.
 #include <cstdlib>
 #include <cstring>
 
@@ -25,26 +26,52 @@ void run_job(void* context) {
     dexi_semaphore_release(job->client->tcpip_semaphore);
 }
 
+struct TelnetAnswers {
+    CliSocketClient* client;
+    bool queued;
+};
+
+// Telnet answers go straight to the peer, ahead of what the shell writes (TCP/IP thread).
+void queue_telnet_answer(void* context, const uint8_t* bytes, size_t size) {
+    auto* answers = static_cast<TelnetAnswers*>(context);
+    tcp_pcb* socket = answers->client->socket;
+    if (socket == nullptr) return;
+    if (tcp_write(socket, bytes, u16_t(size), TCP_WRITE_FLAG_COPY) != ERR_OK) {
+        // A peer that floods negotiation and reads nothing loses answers, and the log hears of it once.
+        if (!answers->client->telnet_answer_dropped) {
+            DEXI_LOG_W(CLI_SOCKET_CLIENT_TAG, "%s:%d reads no telnet answers; dropping them", answers->client->peer_text,
+                       answers->client->peer_port);
+        }
+        answers->client->telnet_answer_dropped = true;
+        return;
+    }
+    answers->queued = true;
+}
+
 // Passes pending received data into the pipe as far as it has room, and opens the TCP window by
-// exactly what it passed (TCP/IP thread).
+// exactly what it took off the wire (TCP/IP thread). Telnet commands are answered and left out;
+// what remains never outgrows the bytes taken, so it always fits the room measured before.
 void pass_pending(CliSocketClient* client) {
     size_t passed = 0;
+    TelnetAnswers answers{client, false};
     while (client->pending_data != nullptr && client->own_pipe != nullptr) {
         size_t room = pipe_spaces_available(client->own_pipe);
         size_t want = client->pending_data->tot_len;
         if (want > room) want = room;
         if (want > kCliSocketCopySize) want = kCliSocketCopySize;
         if (want == 0) break;
+        uint8_t wire[kCliSocketCopySize];
         uint8_t chunk[kCliSocketCopySize];
-        pbuf_copy_partial(client->pending_data, chunk, u16_t(want), 0);
-        size_t sent = pipe_send(client->own_pipe, chunk, want);
-        passed += sent;
-        // Drops the bytes passed on; buffers used up are freed, the rest stays pending.
-        client->pending_data = client->pending_data->tot_len == sent ? (pbuf_free(client->pending_data), nullptr)
-                                                                     : pbuf_free_header(client->pending_data, u16_t(sent));
-        if (sent < want) break;
+        pbuf_copy_partial(client->pending_data, wire, u16_t(want), 0);
+        const size_t data = cli_socket_telnet::filter_bytes(&client->telnet, wire, want, chunk, queue_telnet_answer, &answers);
+        dexi_check(pipe_send(client->own_pipe, chunk, data) == data);
+        passed += want;
+        // Drops the bytes taken; buffers used up are freed, the rest stays pending.
+        client->pending_data = client->pending_data->tot_len == want ? (pbuf_free(client->pending_data), nullptr)
+                                                                     : pbuf_free_header(client->pending_data, u16_t(want));
     }
     client->pending_offset = 0;
+    if (answers.queued && client->socket != nullptr) tcp_output(client->socket);
     while (passed > 0 && client->socket != nullptr) {
         u16_t step = passed > 0xFFFF ? 0xFFFF : u16_t(passed);
         tcp_recved(client->socket, step);
@@ -53,6 +80,19 @@ void pass_pending(CliSocketClient* client) {
 }
 
 void pass_pending_job(CliSocketClient* client) { pass_pending(client); }
+
+// The peer went away (TCP/IP thread): a session thread that has no event flag yet finds the mark
+// when it makes one.
+void mark_peer_gone(CliSocketClient* client) {
+    client->peer_gone = true;
+    if (client->event_flag != nullptr) dexi_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+}
+
+// The session's first job: bytes and a close that came before the thread ran are taken now.
+void start_job(CliSocketClient* client) {
+    pass_pending(client);
+    if (client->peer_gone) dexi_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+}
 
 // Sends what the shell wrote, as much as TCP can take now (TCP/IP thread).
 void copy_to_peer(CliSocketClient* client, bool ignore_marker) {
@@ -147,8 +187,7 @@ void set_up(CliSocketClient* client) {
     pipe_alloc(&bundle, kCliSocketPipeSize, 1);
     client->own_pipe = bundle.alices_side;
     client->shell_pipe = bundle.bobs_side;
-    // Bytes that came before the pipe existed go in now.
-    cli_socket_run_in_tcpip(client, pass_pending_job);
+    cli_socket_run_in_tcpip(client, start_job);
 }
 
 void attach_pipe(CliSocketClient* client) {
@@ -194,7 +233,7 @@ err_t cli_socket_on_recv(void* arg, tcp_pcb*, pbuf* p, err_t err) {
         return ERR_OK;
     }
     if (p == nullptr) {
-        if (client->event_flag != nullptr) dexi_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+        mark_peer_gone(client);
         return ERR_OK;
     }
     if (client->pending_data != nullptr) {
@@ -217,7 +256,7 @@ void cli_socket_on_error(void* arg, err_t) {
     auto* client = static_cast<CliSocketClient*>(arg);
     // The stack has freed the control block already.
     client->socket = nullptr;
-    if (client->event_flag != nullptr) dexi_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+    mark_peer_gone(client);
 }
 
 int32_t cli_socket_client_thread(void* context) {

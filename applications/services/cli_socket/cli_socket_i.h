@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli_socket/cli_socket.h"
+#include "cli_socket_telnet.h"
 #include "dexi/core/event_flag.h"
 #include "dexi/core/event_loop.h"
 #include "dexi/core/semaphore.h"
@@ -35,6 +36,9 @@ typedef struct {
     DexiEventFlag* event_flag;
     pbuf* pending_data;
     size_t pending_offset;
+    bool peer_gone;  // the peer closed or the connection failed (TCP/IP thread), kept for a late event flag
+    cli_socket_telnet::Filter telnet;
+    bool telnet_answer_dropped;
     uint8_t copy_buf[kCliSocketCopySize];
     const char* text_out;  // the text a write job sends
     char peer_text[16];

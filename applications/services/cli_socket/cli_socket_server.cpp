@@ -20,6 +20,11 @@ std::atomic<size_t> cli_socket_sessions{0};
 namespace {
 
 constexpr uint8_t kBacklog = 32;
+// A peer that vanished without a close or reset (out of range, powered off) is found by keepalive
+// probes once the session has been quiet this long, and its session freed.
+constexpr uint32_t kKeepAliveIdleMs = 60 * 1000;
+constexpr uint32_t kKeepAliveIntervalMs = 10 * 1000;
+constexpr uint32_t kKeepAliveProbes = 3;
 bool g_peer_overridden = false;
 uint8_t g_peer_override[4];
 
@@ -58,6 +63,10 @@ err_t on_accept(void*, tcp_pcb* pcb, err_t err) {
     client->peer_ip[2] = uint8_t(ip >> 8);
     client->peer_ip[3] = uint8_t(ip);
     if (g_peer_overridden) memcpy(client->peer_ip, g_peer_override, 4);
+    ip_set_option(pcb, SOF_KEEPALIVE);
+    pcb->keep_idle = kKeepAliveIdleMs;
+    pcb->keep_intvl = kKeepAliveIntervalMs;
+    pcb->keep_cnt = kKeepAliveProbes;
     tcp_arg(pcb, client);
     tcp_recv(pcb, cli_socket_on_recv);
     tcp_sent(pcb, cli_socket_on_sent);

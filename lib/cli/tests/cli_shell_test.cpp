@@ -107,6 +107,31 @@ TEST(CliShell, HistoryDropsTheOldestAfterNineCommands) {
     });
 }
 
+// A peer that types without end cannot fill the device's heap: the line takes 16384 characters,
+// more ring the bell once and make Enter run nothing; long lines leave the history early.
+TEST(CliShell, LinesAndHistoryAreBounded) {
+    run([](CliSession& plain) {
+        // Typed in pieces the session's small pipe takes, while the echo is read.
+        struct {
+            CliSession& session;
+            std::string type(const std::string& keys) {
+                std::string output;
+                for(size_t at = 0; at < keys.size(); at += 256) output += session.type(keys.substr(at, 256));
+                return output;
+            }
+        } session{plain};
+        const std::string longest = "echo " + std::string(16384 - 5, 'x');
+        EXPECT_TRUE(contains(session.type(longest + "\r"), "\r\n" + std::string(16384 - 5, 'x') + "\r\n" + kPrompt));
+        EXPECT_EQ(session.type(longest + "yz"), longest + "\a");
+        EXPECT_EQ(session.type(std::string(100000, 'w')), "");
+        EXPECT_EQ(session.type("\r"), "\r\nLine too long (at most 16384 characters), nothing was run" + kPrompt);
+        EXPECT_EQ(session.type("echo ok\r"), "echo ok\r\nok\r\n" + kPrompt);
+        for(char c : {'a', 'b', 'c'}) session.type("echo " + std::string(10000, c) + "\r");
+        session.type(kUp + kUp);
+        EXPECT_EQ(session.type(kUp), "") << "the oldest long line stays in the history";
+    });
+}
+
 TEST(CliShell, EditingAHistoryEntryLeavesTheEntryAlone) {
     run([](CliSession& session) {
         session.type("echo abc\r");

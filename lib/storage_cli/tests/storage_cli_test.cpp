@@ -104,6 +104,28 @@ TEST_F(StorageCliTest, ReadChunksWaitsForAKeyBeforeEachBlockAndRefusesABlockOfZe
     EXPECT_TRUE(contains(third, "7"));
 }
 
+// The block size is the user's: one far beyond the heap is read in bounded pieces, not allocated.
+TEST_F(StorageCliTest, ReadChunksTakesABlockOfAnySize) {
+    std::string content;
+    for (size_t i = 0; i < 3000; i++) content += char('a' + i % 26);
+    write_host("ext/big.txt", content);
+    const struct {
+        const char* block;
+        size_t first_block;
+    } cases[] = {{"4000000000", 3000}, {"4294967295", 3000}, {"1025", 1025}};
+    for (const auto& test : cases) {
+        std::string start, first;
+        session([&](CliSession& shell) {
+            start = shell.type(std::string("storage read_chunks /ext/big.txt ") + test.block + "\r");
+            first = shell.type("x");
+        });
+        EXPECT_TRUE(contains(start, "Size: 3000\r\n\r\nReady?\r\n")) << test.block << ": " << start;
+        EXPECT_EQ(first.substr(0, test.first_block), content.substr(0, test.first_block)) << test.block;
+        const bool more = first.compare(test.first_block, 10, "\r\nReady?\r\n") == 0;
+        EXPECT_EQ(more, test.first_block < content.size()) << test.block;
+    }
+}
+
 TEST_F(StorageCliTest, FormatAsksFirstAndIgnoresOtherKeys) {
     write_host("ext/keep.txt", "keep");
     std::string no, other, yes;

@@ -10,7 +10,10 @@
 #include "cli_socket/cli_socket.h"
 #include "dexi/core/kernel.h"
 #include "dexi/core/record.h"
+#include "lwip/priv/tcp_priv.h"  // tcp_abandon: a peer that vanishes without a reset
 #include "lwip/sockets.h"
+#include "lwip/tcp.h"
+#include "lwip/tcpip.h"
 #include "network/network.h"
 #include "storage/tests/storage_fixture.h"
 
@@ -65,6 +68,54 @@ struct ConsoleClient {
         fd = -1;
     }
 };
+
+// A port probe run inside the TCP/IP thread: once connected it leaves at once, before any session
+// thread can run: with a close of its sending side (what the device sees of `nc -z` through the
+// USB computer, whose host socket is gone) or with a reset.
+err_t swallow(void*, tcp_pcb* pcb, pbuf* p, err_t) {
+    if (p == nullptr) return tcp_close(pcb);
+    tcp_recved(pcb, p->tot_len);
+    pbuf_free(p);
+    return ERR_OK;
+}
+
+err_t leave_when_connected(void* reset, tcp_pcb* pcb, err_t) {
+    tcp_output(pcb);  // the handshake's last ACK, so that the device accepts
+    if (*static_cast<bool*>(reset)) {
+        tcp_abort(pcb);
+        return ERR_ABRT;
+    }
+    tcp_recv(pcb, swallow);
+    tcp_shutdown(pcb, 0, 1);
+    return ERR_OK;
+}
+
+void start_probe(void* reset) {
+    tcp_pcb* pcb = tcp_new();
+    tcp_arg(pcb, reset);
+    ip_addr_t loopback;
+    IP_ADDR4(&loopback, 127, 0, 0, 1);
+    tcp_connect(pcb, &loopback, kCliSocketPort, leave_when_connected);
+}
+
+// A peer that reads everything the device sends and then vanishes without a word: its control
+// block goes, so the device hears nothing until it asks.
+tcp_pcb* g_vanishing_peer = nullptr;
+
+err_t listen_when_connected(void*, tcp_pcb* pcb, err_t) {
+    g_vanishing_peer = pcb;
+    tcp_recv(pcb, swallow);
+    return ERR_OK;
+}
+
+void start_vanishing_peer(void*) {
+    tcp_pcb* pcb = tcp_new();
+    ip_addr_t loopback;
+    IP_ADDR4(&loopback, 127, 0, 0, 1);
+    tcp_connect(pcb, &loopback, kCliSocketPort, listen_when_connected);
+}
+
+void vanish(void*) { tcp_abandon(g_vanishing_peer, 0); }
 
 class CliSocketTest : public StorageTest {
 protected:
@@ -123,6 +174,56 @@ TEST_F(CliSocketTest, AFifthSessionIsToldWhyAndClosed) {
         EXPECT_TRUE(late.wait_for(kPrompt));
         for (ConsoleClient& client : clients) client.close();
         late.close();
+    });
+}
+
+// Peers that leave before their session thread has run (a port scanner, `nc -z`) free their
+// sessions: more of them than the cap, and a session still gets in afterwards.
+TEST_F(CliSocketTest, PeersThatLeaveAtOnceFreeTheirSessions) {
+    console([] {
+        for (bool reset : {false, true}) {
+            for (size_t i = 0; i < kCliSocketSessionsMax + 2; i++) {
+                tcpip_callback(start_probe, &reset);
+                dexi_delay_ms(20);
+            }
+            dexi_delay_ms(500);
+            EXPECT_EQ(cli_socket_session_count(), 0u) << (reset ? "after resets" : "after closes");
+        }
+        ConsoleClient client;
+        ASSERT_TRUE(client.open());
+        EXPECT_TRUE(client.wait_for(kPrompt));
+        client.close();
+    });
+}
+
+TEST_F(CliSocketTest, APeerThatVanishedSilentlyIsFoundAndFreed) {
+    console([] {
+        tcpip_callback(start_vanishing_peer, nullptr);
+        dexi_delay_ms(1000);
+        tcpip_callback(vanish, nullptr);
+        dexi_delay_ms(1000);
+        EXPECT_EQ(cli_socket_session_count(), 1u) << "nothing tells the device yet";
+        dexi_delay_ms(120 * 1000);
+        EXPECT_EQ(cli_socket_session_count(), 0u);
+    });
+}
+
+// A telnet peer that floods requests and reads nothing fills its own send buffer: answers beyond
+// it are dropped with one log line, and the session still takes what it types next.
+TEST_F(CliSocketTest, ANegotiationFloodIsAbsorbed) {
+    console([] {
+        ConsoleClient client;
+        ASSERT_TRUE(client.open());
+        std::string flood;
+        for (size_t i = 0; i < 30000; i++) flood += "\xff\xfd\x05";  // DO STATUS, refused each time
+        client.send(flood);
+        client.send("echo still here\r");
+        EXPECT_TRUE(client.wait_for("still here\r\n", 30000));
+        const std::string log = firmware_test_log();
+        const size_t first = log.find("reads no telnet answers");
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(log.find("reads no telnet answers", first + 1), std::string::npos) << "logged more than once";
+        client.close();
     });
 }
 
