@@ -78,11 +78,12 @@ TEST(Desktop, LoaderOpenAndKillFromTheConsole) {
     type("loader open \"AppsMenu\"\r");
     usleep(1500000);  // the power-on screen leaves, the menu comes in
     EXPECT_NE(type("loader kill\r").find("App stopped successfully\r\n"), std::string::npos);
-    usleep(1500000);  // the switch stands nowhere yet: nothing follows
-    EXPECT_NE(type("loader kill\r").find("No app running\r\n"), std::string::npos);
+    usleep(1500000);  // the switch stands on the timer (its default): the timer follows
     close(session);
     sim.stop();
-    EXPECT_NE(sim.log().find("Starting AppsMenu"), std::string::npos) << sim.log();
+    const size_t menu = sim.log().find("Starting AppsMenu");
+    ASSERT_NE(menu, std::string::npos) << sim.log();
+    EXPECT_NE(sim.log().find("Starting Kuvo", menu), std::string::npos) << sim.log();
 }
 
 TEST(Desktop, ALongBackOnTheUnboxingSwitchesABatteryPoweredDeviceOff) {
