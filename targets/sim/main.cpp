@@ -139,6 +139,15 @@ void on_stop(MachineStop reason) {
     _exit(exit_status_of(reason));
 }
 
+// A forward's port was taken after the start: the run cannot give what was asked.
+void on_forward_listen_failure(const std::string& problem) {
+    std::fprintf(stderr, "orvex_sim: %s\n", problem.c_str());
+    backup_domain_save();
+    console_model_detach();
+    log_port_flush();
+    _exit(kExitStatusUsage);
+}
+
 constexpr int kBackupVolume = 0;
 constexpr int kExternalVolume = 1;
 
@@ -167,7 +176,7 @@ int main(int argc, char** argv) {
     coprocessor_config.switch_position = options.switch_position;
     coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
-    if (std::string problem; !forward_option_start(&problem)) usage(problem.c_str());
+    if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
