@@ -91,6 +91,7 @@ TEST(Desktop, ALongBackOnTheUnboxingSwitchesABatteryPoweredDeviceOff) {
     const SimRun run = run_sim({"--time", "virtual", "--stop-after", "5000", "--data", folder + "/data", "--usb", "none",
                                 "--keys", "300:switch 0, 1000:press back, 1600:release back"});
     EXPECT_EQ(run.status, 5) << run.log;  // switched off
+    EXPECT_NE(run.log.find("orvex_sim: switched off by the charger (ship mode)"), std::string::npos) << run.log;
     EXPECT_FALSE(fs::exists(folder + "/data" + kMarker));
 }
 
