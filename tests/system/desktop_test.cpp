@@ -78,7 +78,13 @@ TEST(Desktop, LoaderOpenAndKillFromTheConsole) {
     type("loader open \"AppsMenu\"\r");
     usleep(1500000);  // the power-on screen leaves, the menu comes in
     EXPECT_NE(type("loader kill\r").find("App stopped successfully\r\n"), std::string::npos);
-    usleep(1500000);  // the switch stands on the timer (its default): the timer follows
+    // The switch stands on the timer (its default): the timer follows, its thread in the table.
+    bool timer_runs = false;
+    for (int tries = 0; tries < 100 && !timer_runs; ++tries) {
+        timer_runs = type("top 0\r").find(" Kuvo ") != std::string::npos;
+        if (!timer_runs) usleep(100000);
+    }
+    EXPECT_TRUE(timer_runs);
     close(session);
     sim.stop();
     const size_t menu = sim.log().find("Starting AppsMenu");
