@@ -18,8 +18,8 @@ bool forward_option_add(const std::string& text, std::string* problem) {
     return true;
 }
 
-bool forward_option_start(std::string* problem) {
+bool forward_option_start(std::string* problem, void (*on_listen_failure)(const std::string& problem)) {
     if (forwards.empty()) return true;
-    usb_computer_start(forwards, problem);
+    usb_computer_start(forwards, problem, on_listen_failure);
     return problem->empty();
 }

@@ -7,5 +7,7 @@
 
 // False with the problem when the text is not HOST_PORT:DEVICE_PORT.
 bool forward_option_add(const std::string& text, std::string* problem);
-// After the machine is set up: plugs in the computer when any forward was asked for.
-bool forward_option_start(std::string* problem);
+// After the machine is set up: plugs in the computer when any forward was asked for. False with
+// the problem when a port is taken; `on_listen_failure` hears of one taken later, while the device
+// starts.
+bool forward_option_start(std::string* problem, void (*on_listen_failure)(const std::string& problem));

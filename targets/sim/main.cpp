@@ -1,7 +1,7 @@
 // The simulated device's program: the unchanged firmware image on the simulated board.
 //
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
-//             [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
+//             [--keys SCRIPT] [--switch POSITION] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
 //             [--forward HOST_PORT:DEVICE_PORT]...
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
@@ -41,6 +41,7 @@ struct Options {
     std::string log;
     bool console = false;  // a shell on standard input and output
     std::string keys;      // key actions the co-processor relays (coprocessor_schedule_keys)
+    uint8_t switch_position = 0;  // where the mode switch stands at power-up (0: the timer)
     std::string sound;     // WAV file that receives what the speaker plays
     DisplayOptions displays;
     bool refresh_assets = false;  // rewrite the card's factory assets even when the bundle is unchanged
@@ -53,7 +54,7 @@ struct Options {
     std::fprintf(stderr,
                  "orvex_sim: %s\n"
                  "usage: orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]\n"
-                 "                 [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
+                 "                 [--keys SCRIPT] [--switch 0-4] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
                  "                 [--forward HOST_PORT:DEVICE_PORT]... [--otp FILE]\n"
@@ -92,6 +93,12 @@ Options parse(int argc, char** argv) {
             if (!forward_option_add(value(), &problem)) usage(problem.c_str());
         } else if (option == "--keys") {
             options.keys = value();
+        } else if (option == "--switch") {
+            const std::string text = value();
+            if (text.size() != 1 || text[0] < '0' || text[0] >= '0' + kCoprocessorSwitchPositions) {
+                usage("--switch takes a position from 0 to 4");
+            }
+            options.switch_position = static_cast<uint8_t>(text[0] - '0');
         } else if (option == "--refresh-assets") {
             options.refresh_assets = true;
         } else if (option == "--sound") {
@@ -132,6 +139,15 @@ void on_stop(MachineStop reason) {
     _exit(exit_status_of(reason));
 }
 
+// A forward's port was taken after the start: the run cannot give what was asked.
+void on_forward_listen_failure(const std::string& problem) {
+    std::fprintf(stderr, "orvex_sim: %s\n", problem.c_str());
+    backup_domain_save();
+    console_model_detach();
+    log_port_flush();
+    _exit(kExitStatusUsage);
+}
+
 constexpr int kBackupVolume = 0;
 constexpr int kExternalVolume = 1;
 
@@ -156,9 +172,11 @@ int main(int argc, char** argv) {
     if (options.console) console_model_attach(STDIN_FILENO, STDOUT_FILENO);
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
-    coprocessor_attach();
+    CoprocessorConfig coprocessor_config;
+    coprocessor_config.switch_position = options.switch_position;
+    coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
-    if (std::string problem; !forward_option_start(&problem)) usage(problem.c_str());
+    if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());

@@ -50,13 +50,18 @@ TEST_F(Coprocessor, SlCliOpensTheCoprocessorsConsole) {
     EXPECT_TRUE(run.console.ends_with("\r\n917>: ")) << run.console;
 }
 
+// The mode switch stands somewhere from the start: the co-processor reports it once the link is up
+// (the dump, typed at once, sees it), then each move; a "move" to where it stands is none.
 TEST_F(Coprocessor, KeysOfAScriptReachInputDump) {
     const SimRun run = run_sim({"--time", "virtual", "--console", "--stop-after", "3000", "--data",
-                                fresh_folder("keys"), "--keys", "1000:click ok, 1500:wheel -3; 2000:switch 2"},
+                                fresh_folder("keys"), "--switch", "1", "--keys",
+                                "0:switch 1, 1000:click ok, 1500:wheel -3; 2000:switch 2, 2500:switch 2"},
                                "input dump\r");
     EXPECT_EQ(run.status, 0) << run.log;
     const std::string expected =
         ">: input dump\r\nPress CTRL+C to stop\r\n"
+        "key: InputKeyCustom type: InputTypePress\r\nkey: InputKeyCustom type: InputTypeShort\r\n"
+        "key: InputKeyCustom type: InputTypeRelease\r\n"
         "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
         "key: InputKeyOk type: InputTypeRelease\r\n"
         "key: InputKeyDown type: InputTypePress\r\nkey: InputKeyDown type: InputTypeShort\r\n"

@@ -78,11 +78,18 @@ TEST(Desktop, LoaderOpenAndKillFromTheConsole) {
     type("loader open \"AppsMenu\"\r");
     usleep(1500000);  // the power-on screen leaves, the menu comes in
     EXPECT_NE(type("loader kill\r").find("App stopped successfully\r\n"), std::string::npos);
-    usleep(1500000);  // the switch stands nowhere yet: nothing follows
-    EXPECT_NE(type("loader kill\r").find("No app running\r\n"), std::string::npos);
+    // The switch stands on the timer (its default): the timer follows, its thread in the table.
+    bool timer_runs = false;
+    for (int tries = 0; tries < 100 && !timer_runs; ++tries) {
+        timer_runs = type("top 0\r").find(" Kuvo ") != std::string::npos;
+        if (!timer_runs) usleep(100000);
+    }
+    EXPECT_TRUE(timer_runs);
     close(session);
     sim.stop();
-    EXPECT_NE(sim.log().find("Starting AppsMenu"), std::string::npos) << sim.log();
+    const size_t menu = sim.log().find("Starting AppsMenu");
+    ASSERT_NE(menu, std::string::npos) << sim.log();
+    EXPECT_NE(sim.log().find("Starting Kuvo", menu), std::string::npos) << sim.log();
 }
 
 TEST(Desktop, ALongBackOnTheUnboxingSwitchesABatteryPoweredDeviceOff) {
@@ -90,6 +97,7 @@ TEST(Desktop, ALongBackOnTheUnboxingSwitchesABatteryPoweredDeviceOff) {
     const SimRun run = run_sim({"--time", "virtual", "--stop-after", "5000", "--data", folder + "/data", "--usb", "none",
                                 "--keys", "300:switch 0, 1000:press back, 1600:release back"});
     EXPECT_EQ(run.status, 5) << run.log;  // switched off
+    EXPECT_NE(run.log.find("orvex_sim: switched off by the charger (ship mode)"), std::string::npos) << run.log;
     EXPECT_FALSE(fs::exists(folder + "/data" + kMarker));
 }
 

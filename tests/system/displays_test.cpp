@@ -114,13 +114,25 @@ TEST(DisplaysWindow, RunsUnderAVirtualScreenAndShowsBothDisplays) {
     setenv("DISPLAY", screen.display().c_str(), 1);
     const std::string folder = fresh_folder("window");
     const SimRun run = run_sim({"--time", "virtual", "--stop-after", "3000", "--data", folder + "/data", "--window",
-                                "--frames", folder + "/frames", "--screenshot-at", "2000"});
+                                "--frames", folder + "/frames", "--screenshot-at", "2000", "--switch", "1",
+                                "--keys", "1000:switch 3"});
     unsetenv("DISPLAY");
     ASSERT_EQ(run.status, 0) << run.log;
     PngImage window;
     ASSERT_TRUE(png_file_read_rgb(folder + "/frames/screenshot-00002000-window.png", &window)) << run.log;
     EXPECT_EQ(window.width, 1260);
-    EXPECT_EQ(window.height, 300);
+    ASSERT_EQ(window.height, 300);
+    const auto level = [&](int x, int y) { return window.pixels[(static_cast<size_t>(y) * window.width + x) * 3]; };
+    // Under the back panel the switch's five positions, 96 pixels each: only where it stands is lit.
+    for (int position = 0; position < 5; ++position) {
+        EXPECT_EQ(level(760 + position * 96 + 4, 272) > 0x80, position == 3) << "switch position " << position;
+    }
+    // The keys' legend: a line of text between the status lights and the light bar.
+    int text = 0;
+    for (int y = 237; y < 247; ++y) {
+        for (int x = 20; x < 740; ++x) text += level(x, y) > 0x80;
+    }
+    EXPECT_GT(text, 300);
 }
 
 }  // namespace

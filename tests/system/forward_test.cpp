@@ -1,6 +1,9 @@
 // --forward: a host program reaches a TCP port of the device through the computer on its USB
 // cable. The test image echoes on port 7.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,6 +59,27 @@ TEST(ForwardOption, MalformedForwardsAreRefusedWithUsage) {
         EXPECT_EQ(run.status, 2) << text;
         EXPECT_NE(run.log.find("usage:"), std::string::npos) << text;
     }
+}
+
+// A port another program listens on cannot be forwarded: the run ends at once with the
+// bad-options status and says which port, instead of running on without the forward.
+TEST(ForwardOption, APortAnotherProgramHoldsEndsTheRunWithStatus2) {
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    const SimRun run = run_sim({"--time", "virtual", "--stop-after", "5000", "--data", fresh_folder("forward-taken"),
+                                "--forward", port + ":80"});
+    close(taken);
+    EXPECT_EQ(run.status, 2) << run.log;
+    EXPECT_NE(run.log.find("orvex_sim: --forward " + port + ":80: cannot listen on 127.0.0.1:" + port), std::string::npos)
+        << run.log;
 }
 
 }  // namespace

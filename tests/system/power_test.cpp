@@ -34,6 +34,8 @@ TEST_F(Power, AnEmptyingBatteryIsReportedAndTheDeviceSwitchesItselfOff) {
         << run.console;
     EXPECT_NE(run.console.find("[Power] \033[0mBattery state transition: Normal -> Critical"), std::string::npos)
         << run.console;
+    // Why the program ended as switched off.
+    EXPECT_NE(run.log.find("orvex_sim: power lost: the battery ran down (0%"), std::string::npos) << run.log;
 }
 
 TEST_F(Power, APowerDeliveryChargerIsNegotiatedToNineVolts) {

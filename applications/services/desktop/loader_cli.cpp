@@ -1,15 +1,44 @@
 // The "loader" command: open an application by name through the desktop (which owns what runs;
-// an unknown name reaches the screen as the message application), or stop the running one.
+// an unknown name reaches the screen as the message application, and the console gets the
+// loader's error for it), or stop the running one.
 #include "desktop/loader_cli.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "boot/registry.h"
 #include "cli/cli.h"
 #include "desktop/desktop.h"
 #include "dexi/core/record.h"
+#include "dexi_hal/nvm.h"
 #include "loader/loader.h"
 
 namespace {
+
+// Whether the loader knows `name`, by the loader's rules: the name or appid of an entry of the
+// image's tables, debug applications only while the board's debug flag is set. The desktop starts
+// the application later, in its own thread, so the console learns of an unknown name here.
+bool loader_knows(const char* name) {
+    struct Table {
+        const OrvexInternalApplication* apps;
+        size_t count;
+        bool debug;
+    };
+    const Table tables[] = {
+        {ORVEX_SETTINGS_APPS, ORVEX_SETTINGS_APPS_COUNT, false},
+        {ORVEX_SYSTEM_APPS, ORVEX_SYSTEM_APPS_COUNT, false},
+        {ORVEX_DEBUG_APPS, ORVEX_DEBUG_APPS_COUNT, true},
+        {ORVEX_APPS, ORVEX_APPS_COUNT, false},
+    };
+    const bool debug = dexi_hal_nvm_is_flag_set(DexiHalNvmFlagDebug);
+    for (const Table& table : tables) {
+        if (table.debug && !debug) continue;
+        for (size_t i = 0; i < table.count; ++i) {
+            if (std::strcmp(table.apps[i].name, name) == 0 || std::strcmp(table.apps[i].appid, name) == 0) return true;
+        }
+    }
+    return false;
+}
 
 void loader_cli_usage() {
     puts("Usage:\r");
@@ -26,6 +55,9 @@ void loader_cli_open(DexiString* args) {
     } else {
         auto* desktop = static_cast<Desktop*>(dexi_record_open(RECORD_DESKTOP));
         const char* app_args = dexi_string_empty(args) ? nullptr : dexi_string_get_cstr(args);
+        if (!loader_knows(dexi_string_get_cstr(name))) {
+            printf("Application \"%s\" not found\r\n", dexi_string_get_cstr(name));
+        }
         if (!desktop_replace_current_app(desktop, dexi_string_get_cstr(name), app_args)) {
             printf("Failed to launch %s\r\n", dexi_string_get_cstr(name));
         }

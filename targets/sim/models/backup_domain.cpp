@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "kernel/machine.h"
@@ -80,7 +81,9 @@ void save_rtc_locked() {
 void backup_domain_set_folder(const std::string& path) {
     std::lock_guard<std::mutex> guard(domain_lock);
     *folder = path;
-    mkdir(path.c_str(), 0755);
+    // Its parents too: a data folder in a folder still to be made must hold the card from the start.
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
     std::memset(sram, 0, sizeof sram);
     read_file(path_of("nvm.bin"), sram, sizeof sram);
     rtc_loaded = false;

@@ -5,6 +5,7 @@
 
 #include "models/led_matrix/led_matrix.h"
 #include "models/oled/ssd1320.h"
+#include "panel/panel_font.h"
 
 namespace {
 
@@ -58,4 +59,28 @@ PngImage panel_render_back(const PngImage& back, int scale) {
         }
     }
     return picture;
+}
+
+int panel_draw_text(PngImage* picture, int left, int top, const std::string& text, const StatusLightRgb& color) {
+    int x = left;
+    for (const char character : text) {
+        const bool printable = character >= kPanelFontFirst && character <= kPanelFontLast;
+        const uint8_t* glyph = kPanelFontGlyphs[printable ? character - kPanelFontFirst : 0];
+        for (int row = 0; row < kPanelFontHeight; ++row) {
+            const int y = top + row;
+            if (y < 0 || y >= picture->height) continue;
+            for (int column = 0; column < kPanelFontWidth; ++column) {
+                if (!(glyph[row] & (0x80 >> column)) || x + column < 0 || x + column >= picture->width) continue;
+                uint8_t* pixel =
+                    &picture->pixels[(static_cast<size_t>(y) * picture->width + x + column) * picture->channels];
+                pixel[0] = color.r;
+                if (picture->channels == 3) {
+                    pixel[1] = color.g;
+                    pixel[2] = color.b;
+                }
+            }
+        }
+        x += kPanelFontWidth;
+    }
+    return x;
 }

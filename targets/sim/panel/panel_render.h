@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "models/status_lights/status_lights_model.h"
@@ -20,3 +21,7 @@ PngImage panel_render_front_leds(const PngImage& front, int cell);
 PngImage panel_render_back(const PngImage& back, int scale);
 // Draws a filled disc of `color` into an RGB picture.
 void panel_draw_disc(PngImage* picture, int center_x, int center_y, int radius, const StatusLightRgb& color);
+// Writes `text` into a picture in the window's 6 x 10 font, its top left corner at (left, top);
+// characters outside printable ASCII show as blanks, and what passes the picture's edge is cut.
+// Returns the x just after the text.
+int panel_draw_text(PngImage* picture, int left, int top, const std::string& text, const StatusLightRgb& color);

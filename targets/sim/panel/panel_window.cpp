@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "models/coprocessor/coprocessor.h"
 #include "models/light_sensor/bh1730.h"
+#include "panel/panel_font.h"
 #include "panel/panel_render.h"
 
 namespace {
@@ -36,6 +38,18 @@ constexpr double kLuxLowest = 0.1;
 constexpr double kLuxHighest = 100000.0;
 constexpr uint32_t kRefreshMs = 16;
 constexpr uint8_t kBackground = 0x30;
+// The mode switch under the back panel: its five positions, the one it stands on lit.
+constexpr int kSwitchTop = kMargin + kBackHeight + 10;
+constexpr int kSwitchHeight = 16;
+constexpr int kSwitchSlotWidth = kBackWidth / kCoprocessorSwitchPositions;
+constexpr const char* kSwitchPositionNames[kCoprocessorSwitchPositions] = {"0 timer", "1 custom", "2 off", "3 apps",
+                                                                          "4 settings"};
+// One line of what the host's keys do, between the status lights and the light bar.
+constexpr int kLegendTop = kLightsY + kLightRadius + 14;
+constexpr const char* kLegend =
+    "Enter Ok   Backspace Back   Space Start   arrows wheel   0-4 mode switch   + - light";
+constexpr StatusLightRgb kTextColor{0xC8, 0xC8, 0xC8};
+constexpr StatusLightRgb kLitTextColor{0x10, 0x10, 0x10};
 
 // Copies `source` into `target` at (left, top).
 void blit(PngImage* target, const PngImage& source, int left, int top) {
@@ -49,6 +63,20 @@ void fill(PngImage* target, int left, int top, int width, int height, uint8_t le
     for (int y = top; y < top + height; ++y) {
         std::memset(&target->pixels[(static_cast<size_t>(y) * target->width + left) * 3], level,
                     static_cast<size_t>(width) * 3);
+    }
+}
+
+void draw_switch(PngImage* picture) {
+    const int left = kMargin + kFrontWidth + kMargin;
+    const Coprocessor* peer = coprocessor();
+    const std::optional<uint8_t> position = peer != nullptr ? peer->switch_position() : std::nullopt;
+    for (int slot = 0; slot < kCoprocessorSwitchPositions; ++slot) {
+        const bool lit = position && *position == slot;
+        const int x = left + slot * kSwitchSlotWidth;
+        fill(picture, x + 1, kSwitchTop, kSwitchSlotWidth - 2, kSwitchHeight, lit ? 0xE0 : 0x20);
+        const int text_width = static_cast<int>(std::strlen(kSwitchPositionNames[slot])) * kPanelFontWidth;
+        panel_draw_text(picture, x + (kSwitchSlotWidth - text_width) / 2, kSwitchTop + (kSwitchHeight - kPanelFontHeight) / 2,
+                        kSwitchPositionNames[slot], lit ? kLitTextColor : kTextColor);
     }
 }
 
@@ -72,6 +100,8 @@ PngImage compose() {
     const double share = std::log(lux / kLuxLowest) / std::log(kLuxHighest / kLuxLowest);
     fill(&picture, kMargin, kBarY, kBarWidth, 8, 0x18);
     fill(&picture, kMargin, kBarY, static_cast<int>(std::fmin(share, 1.0) * kBarWidth), 8, 0xE0);
+    draw_switch(&picture);
+    panel_draw_text(&picture, kMargin, kLegendTop, kLegend, kTextColor);
     return picture;
 }
 

@@ -1,6 +1,7 @@
 // The simulator's window (--window, SDL2): the front matrix as round LEDs and the back panel as a
-// gray panel side by side, the status lights as three dots under the matrix, and a bar for the
-// light falling on the sensor (its value in lux in the title).
+// gray panel side by side, the status lights as three dots under the matrix with a line of what
+// the keys do under them, the mode switch's five positions under the back panel (the one it stands
+// on lit), and a bar for the light falling on the sensor (its value in lux in the title).
 //
 // Keys: arrows turn the wheel (up one way, down the other), Enter is Ok, Backspace Back, Space
 // Start (held as long as the key), 0-4 move the mode switch, + and - double or halve the light.

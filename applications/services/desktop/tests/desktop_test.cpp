@@ -259,8 +259,12 @@ TEST_F(DesktopService, LoaderCommandOpensThroughTheDesktopAndKills) {
             session.type("loader open \"AppsMenu\" from console\r");
             EXPECT_TRUE(wait_until([&] { return running(scene.loader) == "AppsMenu"; }));
             EXPECT_EQ(g_journal.back(), "AppsMenu start from console");
-            session.type("loader open nope\r");
+            // The loader's error on the console, and the message application on the screen.
+            EXPECT_NE(session.type("loader open nope\r").find("Application \"nope\" not found\r\n"), std::string::npos);
             EXPECT_TRUE(wait_until([&] { return running(scene.loader) == "Message"; }));
+            // An appid is a name the loader knows too: nothing to report.
+            EXPECT_EQ(session.type("loader open apps_menu\r").find("not found"), std::string::npos);
+            EXPECT_TRUE(wait_until([&] { return running(scene.loader) == "AppsMenu"; }));
             EXPECT_NE(session.type("loader kill\r").find("App stopped successfully\r\n"), std::string::npos);
             // What ends is followed by the switch position's application.
             EXPECT_TRUE(wait_until([&] { return running(scene.loader) == "Kuvo"; }));

@@ -304,7 +304,18 @@ void Coprocessor::release_button(CoprocessorButton button) {
     send_input_message({0, 0, static_cast<uint8_t>(button), 1});
 }
 
-void Coprocessor::set_switch_position(uint8_t position) { send_input_message({1, 0, position, 0}); }
+void Coprocessor::set_switch_position(uint8_t position) {
+    Guard guard(uart_lock());
+    if (auto* relay = dynamic_cast<InputRelayChannel*>(channel(InputRelayChannel::kId))) relay->move_switch(position);
+}
+
+std::optional<uint8_t> Coprocessor::switch_position() const {
+    Guard guard(uart_lock());
+    for (const auto& channel : channels_) {
+        if (const auto* relay = dynamic_cast<const InputRelayChannel*>(channel.get())) return relay->switch_position();
+    }
+    return std::nullopt;
+}
 
 void Coprocessor::turn_wheel(int16_t steps) {
     const auto bits = static_cast<uint16_t>(steps);
@@ -389,7 +400,7 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     Guard guard(uart_lock());
     coprocessor_detach();
     auto created = std::make_shared<Coprocessor>(config);
-    created->add_channel(std::make_unique<InputRelayChannel>());
+    created->add_channel(std::make_unique<InputRelayChannel>(config.switch_position));
     created->add_channel(std::make_unique<StatusLightsChannel>());
     created->add_channel(std::make_unique<ShellChannel>());
     created->add_channel(std::make_unique<InfoChannel>());

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,15 @@ struct CoprocessorConfig {
     std::string ble_mac = "02:4f:52:56:58:02";
     // Pause between two information items (0: all at once).
     MachineTime info_item_interval_us = 0;
+    // The mode switch, a physical switch: where it stands (0 to 4) when the co-processor powers
+    // up. It reports that position once the device has announced the input channel (a change
+    // from unknown for the device) and then each move to another position. None: no switch of
+    // its own; every `set_switch_position` is reported as given (test scenes that place it
+    // themselves).
+    std::optional<uint8_t> switch_position;
 };
+
+constexpr uint8_t kCoprocessorSwitchPositions = 5;
 
 enum class CoprocessorButton : uint8_t { Ok = 0, Back = 1, Start = 2 };
 
@@ -141,7 +150,11 @@ public:
     // ---- Keys (channel 0) ----
     void press_button(CoprocessorButton button);
     void release_button(CoprocessorButton button);
+    // Moves the mode switch (reported when it really moves, or at the next link when the link is
+    // not up; see `CoprocessorConfig::switch_position`).
     void set_switch_position(uint8_t position);
+    // Where the switch stands; none without a switch of its own.
+    std::optional<uint8_t> switch_position() const;
     void turn_wheel(int16_t steps);
     // Any input message as it goes on the line (tests of malformed ones).
     void send_input_message(const std::vector<uint8_t>& message);

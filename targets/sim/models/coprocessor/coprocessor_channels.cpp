@@ -39,9 +39,21 @@ void InputRelayChannel::relay(std::vector<uint8_t> message) {
     pending_.push_back(std::move(message));
 }
 
+void InputRelayChannel::move_switch(uint8_t position) {
+    const std::vector<uint8_t> message{1, 0, position, 0};
+    if (!switch_position_) return relay(message);
+    if (position == *switch_position_) return;
+    switch_position_ = position;
+    if (device_ready()) relay(message);
+}
+
 void InputRelayChannel::on_reset() { pending_.clear(); }
 
 void InputRelayChannel::on_device_ready() {
+    if (switch_position_) {
+        const uint8_t message[4] = {1, 0, *switch_position_, 0};
+        send(message, sizeof message);
+    }
     while (!pending_.empty()) {
         send(pending_.front().data(), pending_.front().size());
         pending_.pop_front();

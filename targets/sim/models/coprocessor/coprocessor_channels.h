@@ -9,19 +9,25 @@
 #include "models/coprocessor/coprocessor.h"
 
 // Channel 0: one 4-byte message per button press or release, switch position change and wheel
-// movement, in order. Messages wait until the device has announced the channel.
+// movement, in order. Messages wait until the device has announced the channel. A switch of its
+// own reports where it stands first on each link (the device knows nothing after a boot of
+// either side), then only its moves; its moves while the link is down are not history.
 class InputRelayChannel : public CoprocessorChannel {
 public:
     static constexpr uint8_t kId = 0;
-    InputRelayChannel() : CoprocessorChannel(kId) {}
+    explicit InputRelayChannel(std::optional<uint8_t> switch_position = std::nullopt)
+        : CoprocessorChannel(kId), switch_position_(switch_position) {}
 
     void relay(std::vector<uint8_t> message);
+    void move_switch(uint8_t position);
+    std::optional<uint8_t> switch_position() const { return switch_position_; }
 
     void on_reset() override;
     void on_device_ready() override;
 
 private:
     std::deque<std::vector<uint8_t>> pending_;
+    std::optional<uint8_t> switch_position_;
 };
 
 // Channel 3: the status lights. Every message is a 12-byte command (byte 8 the id): run a preset

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -191,6 +192,7 @@ void ChargerModel::apply_power_switch() {
         registers_[kRegChargerControl2] &= static_cast<uint8_t>(~0x06);
         if (mode == 3) machine_stop(MachineStop::Reset);
         if (usb_.vbus_mv() >= kVbusPresentMv) return;
+        std::fprintf(stderr, "orvex_sim: switched off by the charger (%s)\n", mode == 2 ? "ship mode" : "shutdown mode");
         machine_stop(MachineStop::PowerOff);
     };
     if (without_delay) {
@@ -303,7 +305,17 @@ void ChargerModel::step(double seconds) {
 
     const bool powered = good || (battery_.present() && !battery_.empty() &&
                                   battery_.terminal_mv(battery_current_ma_) > kBatteryCutoffMv);
-    if (!powered) machine_stop(MachineStop::PowerOff);
+    if (!powered) {
+        // The device's own log cannot say it: say why the program ends as switched off.
+        if (!battery_.present()) {
+            std::fprintf(stderr, "orvex_sim: power lost: no USB power and no battery\n");
+        } else {
+            std::fprintf(stderr, "orvex_sim: power lost: the battery ran down (%.0f%%, %.0f mV at %.0f mA; the system needs %.0f mV)\n",
+                         battery_.percent(), std::max(battery_.terminal_mv(battery_current_ma_), 0.0), -battery_current_ma_,
+                         kBatteryCutoffMv);
+        }
+        machine_stop(MachineStop::PowerOff);
+    }
 }
 
 void ChargerModel::sample_adc() {

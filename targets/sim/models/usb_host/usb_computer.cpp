@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@ struct SlirpTimer {
 
 struct Computer {
     std::vector<UsbForward> forwards;
+    UsbComputerListenFailure on_listen_failure = nullptr;
     UsbHost* host = nullptr;
     Slirp* slirp = nullptr;
     int wake_pipe[2] = {-1, -1};
@@ -161,7 +163,12 @@ bool start_slirp(const UsbHostLease& lease) {
     std::memcpy(&device.s_addr, lease.server.data(), 4);
     for (const UsbForward& forward : computer->forwards) {
         if (slirp_add_hostfwd(computer->slirp, 0, loopback, forward.host_port, device, forward.device_port) != 0) {
-            std::fprintf(stderr, "orvex_sim: cannot listen on 127.0.0.1:%u\n", forward.host_port);
+            // Free at the start, taken since: the forward asked for cannot be given.
+            const std::string problem = "--forward " + std::to_string(forward.host_port) + ":" +
+                                        std::to_string(forward.device_port) + ": 127.0.0.1:" +
+                                        std::to_string(forward.host_port) + " was taken while the device started";
+            if (computer->on_listen_failure != nullptr) computer->on_listen_failure(problem);
+            std::fprintf(stderr, "orvex_sim: %s\n", problem.c_str());
         } else {
             std::fprintf(stderr, "orvex_sim: forwarding 127.0.0.1:%u to device port %u\n", forward.host_port,
                          forward.device_port);
@@ -221,6 +228,25 @@ void computer_thread() {
     serve();
 }
 
+// Empty when 127.0.0.1:`port` can be listened on now, as slirp will listen on it (with
+// SO_REUSEADDR); else why not.
+std::string listen_problem(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string problem;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+        problem = std::strerror(errno);
+    }
+    close(fd);
+    return problem;
+}
+
 // A free port of 127.0.0.1, found by binding to port 0.
 uint16_t free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -251,15 +277,29 @@ std::string usb_forward_parse(const std::string& text, UsbForward* forward) {
     return "";
 }
 
-std::vector<UsbForward> usb_computer_start(const std::vector<UsbForward>& forwards, std::string* problem) {
+std::vector<UsbForward> usb_computer_start(const std::vector<UsbForward>& forwards, std::string* problem,
+                                           UsbComputerListenFailure on_listen_failure) {
     MachineHostHeapScope host_heap;
     computer = new Computer;  // lives until the process ends
     computer->forwards = forwards;
+    computer->on_listen_failure = on_listen_failure;
     for (UsbForward& forward : computer->forwards) {
+        const std::string asked = std::to_string(forward.host_port) + ":" + std::to_string(forward.device_port);
         if (forward.host_port == 0) forward.host_port = free_port();
-        if (forward.host_port == 0) *problem = "no free port on 127.0.0.1";
+        if (forward.host_port == 0) {
+            *problem = "--forward " + asked + ": no free port on 127.0.0.1";
+            return computer->forwards;
+        }
+        if (const std::string why = listen_problem(forward.host_port); !why.empty()) {
+            *problem = "--forward " + asked + ": cannot listen on 127.0.0.1:" + std::to_string(forward.host_port) +
+                       " (" + why + ")";
+            return computer->forwards;
+        }
     }
-    if (pipe2(computer->wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) *problem = "no pipe";
+    if (pipe2(computer->wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        *problem = "no pipe";
+        return computer->forwards;
+    }
     std::thread(computer_thread).detach();
     return computer->forwards;
 }

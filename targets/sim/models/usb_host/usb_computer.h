@@ -16,7 +16,13 @@ struct UsbForward {
 // Parses "HOST_PORT:DEVICE_PORT"; an empty text on success, else the problem.
 std::string usb_forward_parse(const std::string& text, UsbForward* forward);
 
-// Chooses the free host ports and starts listening as soon as the device has been enumerated and
-// has given an address. Returns the forwards with their chosen ports (a port that cannot be
-// bound is a problem text in `problem`).
-std::vector<UsbForward> usb_computer_start(const std::vector<UsbForward>& forwards, std::string* problem);
+// Told (on the computer's thread) that a forward's port, free at the start, could not be listened
+// on once the device had its address; it may end the program.
+using UsbComputerListenFailure = void (*)(const std::string& problem);
+
+// Chooses the free host ports, checks that every port can be listened on now, and starts
+// listening as soon as the device has been enumerated and has given an address. Returns the
+// forwards with their chosen ports; a port that is taken (or no free one) is a problem text in
+// `problem`, and nothing starts then.
+std::vector<UsbForward> usb_computer_start(const std::vector<UsbForward>& forwards, std::string* problem,
+                                           UsbComputerListenFailure on_listen_failure = nullptr);
