@@ -74,17 +74,23 @@ TEST(Desktop, LoaderOpenAndKillFromTheConsole) {
         send(session, line.data(), line.size(), MSG_NOSIGNAL);
         return read_until(session, "\r\n>: ", 10000);
     };
+    // Whether `thread` shows in the thread table within 10 s.
+    const auto runs = [&](const char* thread) {
+        for (int tries = 0; tries < 100; ++tries) {
+            if (type("top 0\r").find(thread) != std::string::npos) return true;
+            usleep(100000);
+        }
+        return false;
+    };
     EXPECT_NE(type("loader\r").find("\tkill\t - Kill the current application\r\n"), std::string::npos);
+    // The switch stands on the timer (its default) from power-up: its application comes first, so
+    // the request below is the last one the desktop gets.
+    ASSERT_TRUE(runs(" Kuvo "));
     type("loader open \"AppsMenu\"\r");
-    usleep(1500000);  // the power-on screen leaves, the menu comes in
+    EXPECT_TRUE(runs(" AppsMenu "));
     EXPECT_NE(type("loader kill\r").find("App stopped successfully\r\n"), std::string::npos);
-    // The switch stands on the timer (its default): the timer follows, its thread in the table.
-    bool timer_runs = false;
-    for (int tries = 0; tries < 100 && !timer_runs; ++tries) {
-        timer_runs = type("top 0\r").find(" Kuvo ") != std::string::npos;
-        if (!timer_runs) usleep(100000);
-    }
-    EXPECT_TRUE(timer_runs);
+    // The timer follows again, its thread in the table.
+    EXPECT_TRUE(runs(" Kuvo "));
     close(session);
     sim.stop();
     const size_t menu = sim.log().find("Starting AppsMenu");
