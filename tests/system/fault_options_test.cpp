@@ -44,7 +44,8 @@ TEST(LinkFaultsOption, ADroppedFrameLosesTheKeyItCarried) {
                                "input dump\r");
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_FALSE(has(run.console, "key: InputKeyOk type: InputTypePress")) << run.console;
-    EXPECT_TRUE(has(run.console, "key: InputKeyOk type: InputTypeRelease")) << run.console;
+    // Its release ends nothing: no Short for a press that was never seen.
+    EXPECT_FALSE(has(run.console, "key: InputKeyOk")) << run.console;
     EXPECT_TRUE(has(run.console, "key: InputKeyBack type: InputTypePress")) << run.console;
 }
 

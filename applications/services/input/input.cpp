@@ -1,6 +1,11 @@
 // The input service thread. Press, release and toggle only raise custom event bits on the
-// service's loop (bit `key` pressed, bit `key` + 12 released), so they work from any thread or
-// interrupt; the key states, timers and publishing live in the service thread alone.
+// service's loop (bit `key` pressed, bit `key` + 12 released, bit 24 the link failed), so they
+// work from any thread or interrupt; the key states, timers and publishing live in the service
+// thread alone.
+//
+// A release that never comes (the link failed, or the co-processor fell silent and lost it) must
+// not leave a key pressed: held keys are released when the link fails for good, and a key held
+// for kHeldKeyLimitMs counts as released, as no control of the device is held that long.
 #include "input/input.h"
 
 #include <cstdlib>
@@ -20,6 +25,9 @@ constexpr uint32_t kPressTimerPeriodMs = 150;
 // Timer periods after the press: at 2 the press is Long, later ones Repeat.
 constexpr uint8_t kLongPressCount = 2;
 constexpr uint32_t kReleaseEventShift = InputKeyMAX;
+constexpr uint32_t kLinkFailedEvent = 1u << (2 * InputKeyMAX);
+constexpr uint32_t kHeldKeyLimitMs = 10000;
+constexpr uint32_t kHeldKeyLimitPeriods = (kHeldKeyLimitMs + kPressTimerPeriodMs - 1) / kPressTimerPeriodMs;
 
 constexpr const char* kKeyNames[InputKeyMAX] = {
     "InputKeyUp",   "InputKeyDown", "InputKeyRight",  "InputKeyLeft", "InputKeyOk",   "InputKeyBack",
@@ -54,6 +62,8 @@ struct InputPinState {
     uint32_t sequence;
     InputKey key;
     uint8_t press_counter;
+    bool held;
+    uint32_t held_periods;
     Input* input;
 };
 
@@ -79,8 +89,28 @@ void input_update_switch(InputPinState* pin, InputType type) {
     dexi_state_set(pin->input->switch_pos, &position);
 }
 
+// Release, and Short for a press that ended before its Long.
+void input_release(InputPinState* pin, bool short_allowed) {
+    dexi_event_loop_timer_stop(pin->press_timer);
+    if (short_allowed && pin->press_counter < kLongPressCount) input_publish(pin, InputTypeShort);
+    pin->press_counter = 0;
+    pin->held = false;
+    input_update_switch(pin, InputTypeRelease);
+    input_publish(pin, InputTypeRelease);
+}
+
+// A key whose release was lost: it ends with Release alone, no action of a completed press.
+void input_release_lost(InputPinState* pin, const char* why) {
+    dexi_log_print_format(DexiLogLevelWarn, kTag, "%s released: %s", input_get_key_name(pin->key), why);
+    input_release(pin, false);
+}
+
 void input_press_timer(void* context) {
     auto* pin = static_cast<InputPinState*>(context);
+    if (++pin->held_periods >= kHeldKeyLimitPeriods) {
+        input_release_lost(pin, "no release from the co-processor");
+        return;
+    }
     pin->press_counter++;
     if (pin->press_counter == kLongPressCount) {
         input_publish(pin, InputTypeLong);
@@ -95,18 +125,29 @@ void input_custom_event(uint32_t events, void* context) {
     for (uint8_t key = 0; key < InputKeyMAX; ++key) {
         InputPinState* pin = &input->pin_states[key];
         if (events & (1u << key)) {
+            // Pressed again while held: the release in between was lost.
+            if (pin->held) input_release_lost(pin, "pressed again without a release");
             pin->sequence = ++input->sequence;
+            pin->held = true;
+            pin->held_periods = 0;
             dexi_event_loop_timer_start(pin->press_timer, kPressTimerPeriodMs);
             input_update_switch(pin, InputTypePress);
             input_publish(pin, InputTypePress);
         }
-        if (events & (1u << (key + kReleaseEventShift))) {
-            dexi_event_loop_timer_stop(pin->press_timer);
-            if (pin->press_counter < kLongPressCount) input_publish(pin, InputTypeShort);
-            pin->press_counter = 0;
-            input_update_switch(pin, InputTypeRelease);
-            input_publish(pin, InputTypeRelease);
+        // A release of a key already released (by a fault, or twice) has nothing left to end.
+        if ((events & (1u << (key + kReleaseEventShift))) && pin->held) input_release(pin, true);
+    }
+    if (events & kLinkFailedEvent) {
+        for (InputPinState& pin : input->pin_states) {
+            if (pin.held) input_release_lost(&pin, "the co-processor link failed");
         }
+    }
+}
+
+// Runs in the thread that changes the link status, under the status lock: only raises an event.
+void input_link_status_changed(const void* item, void* context) {
+    if (*static_cast<const IntercomStatus*>(item) >= IntercomStatusErrorSync) {
+        dexi_event_loop_set_custom_event(static_cast<Input*>(context)->event_loop, kLinkFailedEvent);
     }
 }
 
@@ -146,6 +187,8 @@ Input* input_alloc() {
         InputPinState* pin = &input->pin_states[key];
         pin->key = static_cast<InputKey>(key);
         pin->input = input;
+        pin->held = false;
+        pin->held_periods = 0;
         pin->press_timer = dexi_event_loop_timer_alloc(input->event_loop, input_press_timer,
                                                        DexiEventLoopTimerTypePeriodic, pin);
     }
@@ -162,6 +205,7 @@ int32_t input_srv(void*) {
     Input* input = input_alloc();
     auto* intercom = static_cast<Intercom*>(dexi_record_open(RECORD_INTERCOM));
     intercom_channel_open(intercom, IntercomChannelIdInput, input_intercom_rx, input);
+    dexi_state_subscribe(intercom_get_state(intercom), input_link_status_changed, input);
     dexi_record_create(RECORD_INPUT, input);
     dexi_event_loop_run(input->event_loop);
     dexi_crash("InputSrv event loop ended");

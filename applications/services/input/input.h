@@ -3,7 +3,8 @@
 //
 // A press publishes Press; every 150 ms while held the key's timer counts, publishing Long at
 // 300 ms and Repeat every 150 ms after that; the release publishes Short (when released before
-// the Long) and Release. All events of one press share its sequence number.
+// the Long) and Release. All events of one press share its sequence number. A key whose release
+// is lost (the link failed, the key pressed again, or held for 10 s) ends with Release alone.
 #pragma once
 
 #include <cstddef>

@@ -363,3 +363,9 @@ DexiPubSub* loader_get_pubsub(Loader* loader) {
     dexi_check(loader != nullptr);
     return loader->pubsub;
 }
+
+// The tables never change, so any thread may look: no request goes through the loader thread.
+bool loader_has_application(Loader* loader, const char* name) {
+    dexi_check(loader != nullptr && name != nullptr);
+    return find_application(name) != nullptr;
+}

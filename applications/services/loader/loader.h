@@ -51,6 +51,9 @@ bool loader_send_signal(Loader* loader, uint32_t signal, void* arg);
 bool loader_set_priority(Loader* loader, uint32_t priority);
 uint32_t loader_get_priority(Loader* loader);
 DexiPubSub* loader_get_pubsub(Loader* loader);
+// Whether a start of `name` would find the application (by name or appid, as a start looks it
+// up). Any thread, the loader's own included: it posts no request.
+bool loader_has_application(Loader* loader, const char* name);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // The applications menu's thread: two scenes (the title, then the list) on a scene manager, key
-// events forwarded from the GUI thread through a queue, signals turned into loop events.
+// events forwarded from the GUI thread through a queue, the list's choice and the signals turned
+// into loop events.
 #include "apps_menu/apps_menu_app.h"
 
 #include <cstring>
@@ -8,47 +9,68 @@
 #include "apps_menu/apps_menu_views.h"
 #include "desktop/desktop.h"
 #include "dexi/core/check.h"
+#include "dexi/core/log.h"
 #include "dexi/core/event_loop.h"
 #include "dexi/core/record.h"
 #include "dexi/core/thread.h"
+#include "loader/loader.h"
 #include "scene_manager/scene_manager.h"
 
 namespace {
 
+constexpr const char* kTag = "AppsMenu";
+
 enum AppsMenuScene : uint32_t { AppsMenuSceneStart = 0, AppsMenuSceneMain = 1, AppsMenuSceneCount = 2 };
-enum AppsMenuCustomEvent : uint32_t { AppsMenuCustomEventOk = 0 };
-enum AppsMenuLoopEvent : uint32_t { AppsMenuLoopEventAboutToExit = 1 };
+// Custom scene events: Ok on the title, then the chosen entry's index from this value on.
+enum AppsMenuCustomEvent : uint32_t { AppsMenuCustomEventOk = 0, AppsMenuCustomEventChosen = 1 };
+// Loop events: the about-to-exit signal, then one bit per entry that can be chosen.
+enum AppsMenuLoopEvent : uint32_t { AppsMenuLoopEventAboutToExit = 1, AppsMenuLoopEventChosenFirst = 2 };
 
 constexpr uint32_t kInputQueueSize = 8;
 constexpr uint32_t kFirstBackgroundMs = 1000;
 constexpr uint32_t kBackgroundPeriodMs = 5000;
-constexpr uint8_t kSteadyFlags = AnimFilePlayFlagFinishCurrent | AnimFilePlayFlagLoop;
+
+// The applications the menu knows how to show; it offers those the image has.
+constexpr AppsMenuEntry kEntries[] = {
+    {"Clock", "clock", APPS_MENU_ASSETS "images/clock_front_8x8.bin", APPS_MENU_ASSETS "images/clock_back_11x11.bin"},
+};
+constexpr uint32_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
+static_assert(kEntryCount < 30, "one loop event bit per entry");
 
 struct AppsMenuApp {
     Gui* gui;
     Desktop* desktop;
+    Loader* loader;
     DexiEventLoop* loop;
     DexiMessageQueue* input_queue;
     DexiEventLoopTimer* background_timer;
     SceneManager* scenes;
     AppsMenuSettings settings;
     bool start_visited;
+    const AppsMenuEntry* offered[kEntryCount];
+    uint32_t offered_count;
     AppsMenuTitleView title;
     AppsMenuListView list;
 };
 
-void play_icon(AppsMenuApp* app, const char* section, uint8_t flags) {
-    if (app->title.icon == nullptr) return;
+void offer_entries(AppsMenuApp* app) {
+    for (const AppsMenuEntry& entry : kEntries) {
+        if (loader_has_application(app->loader, entry.appid)) app->offered[app->offered_count++] = &entry;
+    }
+}
+
+void play_icon(AppsMenuApp* app, const char* section) {
+    if (app->title.front == nullptr) return;
     gui_lock(app->gui);
-    anim_player_set_section(app->title.icon, flags, section);
-    if (flags == AnimFilePlayFlagNone) anim_player_set_section(app->title.icon, kSteadyFlags, "steady");
-    anim_player_start(app->title.icon);
+    anim_title_card_run_icon_anim(app->title.front, section);
     gui_unlock(app->gui);
 }
 
 void on_background_timer(void* context) {
     auto* app = static_cast<AppsMenuApp*>(context);
-    play_icon(app, "background", AnimFilePlayFlagNone);
+    gui_lock(app->gui);
+    anim_title_card_run_background_anim(app->title.front);
+    gui_unlock(app->gui);
     dexi_event_loop_timer_start(app->background_timer, kBackgroundPeriodMs);
 }
 
@@ -57,7 +79,7 @@ void start_enter(void* context) {
     gui_lock(app->gui);
     apps_menu_title_view_build(&app->title, app->gui);
     gui_unlock(app->gui);
-    play_icon(app, app->start_visited ? "steady" : "enter", app->start_visited ? kSteadyFlags : uint8_t{AnimFilePlayFlagNone});
+    play_icon(app, app->start_visited ? "steady" : "enter");
     app->start_visited = true;
     dexi_event_loop_timer_start(app->background_timer, kFirstBackgroundMs);
 }
@@ -79,10 +101,16 @@ bool start_event(const SceneManagerEvent* event, void* context) {
     return event->type == SceneManagerEventTypeBack;  // Back does nothing here
 }
 
+// GUI thread, GUI lock held: the choice goes to the menu's own thread.
+void entry_chosen(uint32_t index, void* context) {
+    auto* app = static_cast<AppsMenuApp*>(context);
+    dexi_event_loop_set_custom_event(app->loop, AppsMenuLoopEventChosenFirst << index);
+}
+
 void main_enter(void* context) {
     auto* app = static_cast<AppsMenuApp*>(context);
     gui_lock(app->gui);
-    apps_menu_list_view_build(&app->list, app->gui);
+    apps_menu_list_view_build(&app->list, app->gui, app->offered, app->offered_count, entry_chosen, app);
     gui_unlock(app->gui);
 }
 
@@ -95,10 +123,13 @@ void main_exit(void* context) {
 
 bool main_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<AppsMenuApp*>(context);
-    if (event->type != SceneManagerEventTypeCustom || event->event != AppsMenuCustomEventOk) return false;
-    std::strcpy(app->settings.active_application, "clock");
+    if (event->type != SceneManagerEventTypeCustom || event->event < AppsMenuCustomEventChosen) return false;
+    const uint32_t index = event->event - AppsMenuCustomEventChosen;
+    if (index >= app->offered_count) return false;
+    const char* appid = app->offered[index]->appid;
+    std::strcpy(app->settings.active_application, appid);
     apps_menu_settings_save(app->settings);
-    desktop_replace_current_app(app->desktop, "clock", nullptr);
+    desktop_replace_current_app(app->desktop, appid, nullptr);
     return true;
 }
 
@@ -117,7 +148,9 @@ void on_input_queue(DexiMessageQueue* queue, void* context) {
     InputEvent event{};
     while (dexi_message_queue_get(queue, &event, 0) == DexiStatusOk) {
         if (event.type != InputTypeShort) continue;
-        if (event.key == InputKeyOk || event.key == InputKeyStart) {
+        const bool on_title = scene_manager_get_current_scene_id(app->scenes) == AppsMenuSceneStart;
+        // On the list, Ok and Start belong to the menus.
+        if ((event.key == InputKeyOk || event.key == InputKeyStart) && on_title) {
             scene_manager_handle_custom_event(app->scenes, AppsMenuCustomEventOk);
         } else if (event.key == InputKeyBack) {
             scene_manager_handle_back_event(app->scenes);
@@ -127,15 +160,15 @@ void on_input_queue(DexiMessageQueue* queue, void* context) {
 
 void on_loop_event(uint32_t events, void* context) {
     auto* app = static_cast<AppsMenuApp*>(context);
+    for (uint32_t index = 0; index < app->offered_count; ++index) {
+        if (events & (AppsMenuLoopEventChosenFirst << index)) {
+            scene_manager_handle_custom_event(app->scenes, AppsMenuCustomEventChosen + index);
+        }
+    }
     if ((events & AppsMenuLoopEventAboutToExit) &&
         scene_manager_get_current_scene_id(app->scenes) == AppsMenuSceneStart) {
         dexi_event_loop_timer_stop(app->background_timer);
-        if (app->title.icon != nullptr) {
-            gui_lock(app->gui);
-            anim_player_set_section(app->title.icon, AnimFilePlayFlagNone, "exit");
-            anim_player_start(app->title.icon);
-            gui_unlock(app->gui);
-        }
+        play_icon(app, "exit");
     }
 }
 
@@ -182,22 +215,38 @@ void run_menu(AppsMenuApp* app) {
     dexi_record_close(RECORD_GUI);
 }
 
+// The remembered application, when this image can start it. One that it cannot (kept from an
+// image that had it, or a damaged file) is forgotten, so that Apps shows the menu again instead
+// of an error.
+bool remembered_application_startable(AppsMenuApp* app) {
+    const char* remembered = app->settings.active_application;
+    if (remembered[0] == '\0') return false;
+    if (loader_has_application(app->loader, remembered)) return true;
+    dexi_log_print_format(DexiLogLevelWarn, kTag, "Forgetting \"%s\": not in this image", remembered);
+    app->settings.active_application[0] = '\0';
+    apps_menu_settings_save(app->settings);
+    return false;
+}
+
 }  // namespace
 
 int32_t apps_menu_app(void* args) {
     auto* app = new AppsMenuApp{};
     app->desktop = static_cast<Desktop*>(dexi_record_open(RECORD_DESKTOP));
+    app->loader = static_cast<Loader*>(dexi_record_open(RECORD_LOADER));
+    offer_entries(app);
     app->settings = apps_menu_settings_load();
     if (args != nullptr) {
         // Back from the remembered application: the menu shows again from now on.
         app->settings.active_application[0] = '\0';
         apps_menu_settings_save(app->settings);
     }
-    if (args == nullptr && app->settings.active_application[0] != '\0') {
+    if (args == nullptr && remembered_application_startable(app)) {
         desktop_replace_current_app(app->desktop, app->settings.active_application, "-s");
     } else {
         run_menu(app);
     }
+    dexi_record_close(RECORD_LOADER);
     dexi_record_close(RECORD_DESKTOP);
     delete app;
     return 0;

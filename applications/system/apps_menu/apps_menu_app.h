@@ -1,6 +1,7 @@
 // The applications menu ("AppsMenu", appid "apps_menu"): the application of the switch position
-// Apps. A title screen "APPS", then a menu of the applications (the clock); the chosen one is
-// remembered and started again directly the next time the switch comes to Apps.
+// Apps. A title screen "APPS", then a menu of the applications it knows (the clock) that the image
+// has; the chosen one is remembered and started again directly the next time the switch comes to
+// Apps, as long as the image can start it.
 #pragma once
 
 #include <cstdint>

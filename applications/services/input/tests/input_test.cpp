@@ -175,6 +175,70 @@ TEST(Input, MalformedMessagesAreDroppedWithoutTouchingOtherKeys) {
     });
 }
 
+// A key held while its release is lost ends with Release alone (no Short: the press did not
+// complete), and nothing of it follows.
+TEST(Input, AHeldKeyWhoseReleaseIsLostIsReleased) {
+    const struct {
+        const char* name;
+        std::function<void(Coprocessor&)> lose_release;
+        uint32_t released_after_ms;  // since the press
+        const char* why;
+    } cases[] = {
+        {"the link fails on a corrupt frame",
+         [](Coprocessor& peer) {
+             peer.corrupt_next_frame();
+             peer.release_button(CoprocessorButton::Ok);
+         },
+         1000, "the co-processor link failed"},
+        {"the release frame is dropped",
+         [](Coprocessor& peer) {
+             peer.drop_next_frame();
+             peer.release_button(CoprocessorButton::Ok);
+         },
+         10050, "no release from the co-processor"},
+        {"a short silence swallows the release; the next press ends the old one",
+         [](Coprocessor& peer) {
+             peer.set_silent(true);
+             peer.release_button(CoprocessorButton::Ok);
+             dexi_delay_ms(200);
+             peer.set_silent(false);
+             peer.press_button(CoprocessorButton::Ok);
+             dexi_delay_ms(50);
+             peer.release_button(CoprocessorButton::Ok);
+         },
+         1200, "pressed again without a release"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        firmware_test_run([&] {
+            Listener listener;
+            start_input(&listener);
+            coprocessor()->press_button(CoprocessorButton::Ok);
+            dexi_delay_ms(1000);
+            c.lose_release(*coprocessor());
+            dexi_delay_ms(12000);
+
+            ASSERT_FALSE(listener.heard.empty());
+            const uint32_t pressed_at = listener.heard[0].at_ms;
+            const uint32_t first = listener.heard[0].event.sequence_number;
+            std::vector<Heard> ending;
+            for (const Heard& heard : listener.heard) {
+                if (heard.event.sequence_number == first && heard.event.type != InputTypeRepeat) ending.push_back(heard);
+            }
+            ASSERT_EQ(ending.size(), 3u) << describe(listener.heard);
+            EXPECT_EQ(ending[1].event.type, InputTypeLong) << describe(listener.heard);
+            EXPECT_EQ(ending[2].event.type, InputTypeRelease) << describe(listener.heard);
+            EXPECT_NEAR(ending[2].at_ms - pressed_at, c.released_after_ms, 2) << describe(listener.heard);
+            for (const Heard& heard : listener.heard) {
+                if (heard.event.sequence_number != first) continue;
+                EXPECT_LE(heard.at_ms, ending[2].at_ms) << describe(listener.heard);
+            }
+            EXPECT_NE(firmware_test_log().find(std::string("InputKeyOk released: ") + c.why), std::string::npos)
+                << firmware_test_log();
+        });
+    }
+}
+
 constexpr int kTestIrq = 200;
 
 void toggle_start_from_interrupt(void* context) { input_key_toggle(static_cast<Input*>(context), InputKeyStart); }

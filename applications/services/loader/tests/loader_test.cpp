@@ -126,6 +126,8 @@ TEST(Loader, StartsOneApplicationAndStopsItByTheExitSignal) {
 TEST(Loader, UnknownNamesAndIgnoredExitsAreReported) {
     with_loader([](Loader* loader, Events&) {
         std::string error;
+        EXPECT_FALSE(loader_has_application(loader, "Nope"));
+        EXPECT_TRUE(loader_has_application(loader, "deaf"));  // by appid, as a start finds it
         EXPECT_EQ(start(loader, "Nope", nullptr, &error), LoaderStatusErrorUnknownApp);
         EXPECT_EQ(error, "Application \"Nope\" not found");
         EXPECT_EQ(start(loader, "Deaf", "", &error), LoaderStatusOk);
@@ -173,8 +175,10 @@ TEST(Loader, ALockRefusesStartsWithoutAnApplication) {
 TEST(Loader, DebugApplicationsNeedTheDebugFlag) {
     with_loader([](Loader* loader, Events&) {
         dexi_hal_nvm_reset_flag(DexiHalNvmFlagDebug);
+        EXPECT_FALSE(loader_has_application(loader, "Debugger"));
         EXPECT_EQ(start(loader, "Debugger", nullptr), LoaderStatusErrorUnknownApp);
         dexi_hal_nvm_set_flag(DexiHalNvmFlagDebug);
+        EXPECT_TRUE(loader_has_application(loader, "Debugger"));
         EXPECT_EQ(start(loader, "Debugger", nullptr), LoaderStatusOk);
         dexi_delay_ms(50);
         dexi_hal_nvm_reset_flag(DexiHalNvmFlagDebug);

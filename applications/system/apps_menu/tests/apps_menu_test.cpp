@@ -1,49 +1,21 @@
-// The applications menu on the desktop in virtual time: from the title to the list with Ok, the
-// chosen application remembered and started directly the next time, and forgotten when the menu
-// is started with an argument.
+// The applications menu of this image on the desktop in virtual time, with the image's own
+// application tables: the title with Ok to the list and Back to the title, a list of only the
+// applications the image has, a remembered application the image cannot start forgotten in favour
+// of the menu, one it can start brought up directly, and the memory cleared by an argument.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "apps_menu/apps_menu_app.h"
-#include "boot/registry.h"
 #include "desktop/tests/device_scene.h"
-#include "dexi/core/event_loop.h"
 
 namespace {
 
-std::vector<std::string> g_started;
-
-// Notes its start and runs until it is told to leave.
-int32_t plain_app(void* args) {
-    g_started.push_back(std::string(dexi_thread_get_name(dexi_thread_get_current_id())) + " " +
-                        (args ? static_cast<const char*>(args) : "-"));
-    DexiEventLoop* loop = dexi_event_loop_alloc();
-    dexi_event_loop_run(loop);
-    dexi_event_loop_free(loop);
-    return 0;
-}
-
-}  // namespace
-
-DEVICE_SCENE_APPS(ORVEX_APPS, ORVEX_APPS_COUNT,
-                  {plain_app, "Kuvo", "kuvo", 2048, OrvexInternalApplicationFlagDefault},
-                  {plain_app, "Clock", "clock", 2048, OrvexInternalApplicationFlagDefault});
-DEVICE_SCENE_APPS(ORVEX_SYSTEM_APPS, ORVEX_SYSTEM_APPS_COUNT,
-                  {apps_menu_app, "AppsMenu", "apps_menu", 2048, OrvexInternalApplicationFlagDefault},
-                  {plain_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault});
-DEVICE_SCENE_NO_SETTINGS_DEBUG_OR_AUTORUN_APPS();
-
-namespace {
+constexpr const char* kSettings = STORAGE_APPS_DATA_FOLDER "/apps_menu/settings.json";
+constexpr uint32_t kBackWidth = 160;  // the back panel's frame, one byte a pixel
 
 class AppsMenu : public DeviceSceneTest {
 protected:
-    void SetUp() override {
-        DeviceSceneTest::SetUp();
-        g_started.clear();
-    }
-
     static void click(CoprocessorButton button) {
         coprocessor()->press_button(button);
         dexi_delay_ms(50);
@@ -54,38 +26,89 @@ protected:
     static bool comes_up(Loader* loader, const char* name) {
         return wait_until([&] { return running(loader) == name; }, 2000);
     }
+
+    static void install_menu_assets(Storage* storage) {
+        for (const char* file : {"apps_menu/animations/apps_menu_front_13x13.anim", "apps_menu/images/apps_menu_back_18x18.bin",
+                                 "apps_menu/images/clock_front_8x8.bin", "apps_menu/images/clock_back_11x11.bin",
+                                 "shared/images/apps_menu_back_12x12.bin", "shared/animations/wave_invitation_72x16.anim"}) {
+            install_from_bundle(storage, file, "/ext/apps_assets");
+        }
+    }
+
+    // A device that was set up (the power-on screen leaves at once) and whose menu remembers
+    // `application`.
+    static void remember(Storage* storage, const std::string& application) {
+        storage_common_mkdir(storage, STORAGE_APPS_DATA_FOLDER);
+        storage_common_mkdir(storage, STORAGE_APPS_DATA_FOLDER "/power_on");
+        write_file(storage, STORAGE_APPS_DATA_FOLDER "/power_on/done.txt", "");
+        storage_common_mkdir(storage, STORAGE_APPS_DATA_FOLDER "/apps_menu");
+        write_file(storage, kSettings,
+                   "{\"version\": 1, \"values\": {\"active_application\": \"" + application + "\"}}");
+    }
+
+    // How many pixels of the last back frame are lit, in rows [from, to).
+    static int back_lit(Gui* gui, uint32_t from, uint32_t to) {
+        gui_lock(gui);
+        const uint8_t* frame = gui_display_get_frame_buffer(gui, GuiDisplayIdBack);
+        int lit = 0;
+        for (uint32_t i = from * kBackWidth; i < to * kBackWidth; ++i) lit += frame[i] > 64;
+        gui_unlock(gui);
+        return lit;
+    }
 };
 
-TEST_F(AppsMenu, TheChosenApplicationIsRememberedUntilTheMenuIsStartedWithAnArgument) {
+TEST_F(AppsMenu, ARememberedApplicationTheImageLacksGivesWayToTheMenu) {
     run_device([](DeviceScene& scene) {
-        for (const char* file : {"animations/apps_menu_front_13x13.anim", "images/apps_menu_back_18x18.bin"}) {
-            install_from_bundle(scene.storage, std::string("apps_menu/") + file, "/ext/apps_assets");
-        }
+        install_menu_assets(scene.storage);
+        remember(scene.storage, "clock");  // kept by an image that offered the clock
         coprocessor()->set_switch_position(InputSwitchPositionApps);
         ASSERT_TRUE(comes_up(scene.loader, "AppsMenu"));
-        dexi_delay_ms(500);
+        dexi_delay_ms(1000);
+        EXPECT_EQ(running(scene.loader), "AppsMenu");
+        const std::string log = firmware_test_log();
+        EXPECT_EQ(log.find("not found"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Starting Message"), std::string::npos) << log;
+        EXPECT_NE(log.find("Forgetting \"clock\": not in this image"), std::string::npos) << log;
+        EXPECT_EQ(read_file(scene.storage, kSettings).find("clock"), std::string::npos);
+        // The title: "APPS" beside its icon on both displays.
+        EXPECT_GT(front_brightness(scene.gui), 0);
+        EXPECT_GT(back_lit(scene.gui, 28, 52), 50);
+
+        // The list offers nothing this image lacks: choosing its one row stores and starts nothing.
         click(CoprocessorButton::Back);  // nothing on the title
         EXPECT_EQ(running(scene.loader), "AppsMenu");
-        click(CoprocessorButton::Ok);    // the list
-        click(CoprocessorButton::Back);  // the title again
+        click(CoprocessorButton::Ok);
+        dexi_delay_ms(300);
+        const int title_rows = back_lit(scene.gui, 28, 52);
+        click(CoprocessorButton::Ok);
         click(CoprocessorButton::Start);
-        click(CoprocessorButton::Ok);    // "Clock"
-        ASSERT_TRUE(comes_up(scene.loader, "Clock"));
+        dexi_delay_ms(500);
+        EXPECT_EQ(running(scene.loader), "AppsMenu");
+        EXPECT_EQ(read_file(scene.storage, kSettings).find("clock"), std::string::npos);
+        EXPECT_GT(back_lit(scene.gui, 0, 20), 20);  // the navigation bar "APPS"
+        click(CoprocessorButton::Back);             // the title again
+        dexi_delay_ms(300);
+        EXPECT_NE(back_lit(scene.gui, 28, 52), title_rows);
+        EXPECT_EQ(running(scene.loader), "AppsMenu");
+    });
+}
 
-        // Back on Apps later: the clock comes straight back, told so by "-s".
-        coprocessor()->set_switch_position(InputSwitchPositionKuvo);
-        ASSERT_TRUE(comes_up(scene.loader, "Kuvo"));
-        coprocessor()->set_switch_position(InputSwitchPositionApps);
-        ASSERT_TRUE(wait_until([] { return !g_started.empty() && g_started.back() == "Clock -s"; }, 2000));
-
-        // Started with an argument, the menu forgets and stays.
+TEST_F(AppsMenu, AnArgumentClearsTheMemoryAndARememberedApplicationTheImageHasComesUpDirectly) {
+    run_device([](DeviceScene& scene) {
+        install_menu_assets(scene.storage);
+        remember(scene.storage, "kuvo");
+        // Started with an argument (back from the remembered application), the menu forgets and stays.
         EXPECT_TRUE(desktop_replace_current_app(scene.desktop, "apps_menu", "back"));
         ASSERT_TRUE(comes_up(scene.loader, "AppsMenu"));
         dexi_delay_ms(300);
         EXPECT_EQ(running(scene.loader), "AppsMenu");
-        EXPECT_EQ(read_file(scene.storage, STORAGE_APPS_DATA_FOLDER "/apps_menu/settings.json").find("clock"),
-                  std::string::npos);
-        EXPECT_EQ(g_started, (std::vector<std::string>{"Power On -", "Clock -", "Kuvo -", "Clock -s"}));
+        EXPECT_EQ(read_file(scene.storage, kSettings).find("kuvo"), std::string::npos);
+
+        remember(scene.storage, "kuvo");
+        coprocessor()->set_switch_position(InputSwitchPositionApps);
+        ASSERT_TRUE(comes_up(scene.loader, "Kuvo"));
+        EXPECT_NE(firmware_test_log().find("Starting application 'kuvo' with args '-s'"), std::string::npos)
+            << firmware_test_log();
     });
 }
 
