@@ -4,41 +4,13 @@
 #include "desktop/loader_cli.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "boot/registry.h"
 #include "cli/cli.h"
 #include "desktop/desktop.h"
 #include "dexi/core/record.h"
-#include "dexi_hal/nvm.h"
 #include "loader/loader.h"
 
 namespace {
-
-// Whether the loader knows `name`, by the loader's rules: the name or appid of an entry of the
-// image's tables, debug applications only while the board's debug flag is set. The desktop starts
-// the application later, in its own thread, so the console learns of an unknown name here.
-bool loader_knows(const char* name) {
-    struct Table {
-        const OrvexInternalApplication* apps;
-        size_t count;
-        bool debug;
-    };
-    const Table tables[] = {
-        {ORVEX_SETTINGS_APPS, ORVEX_SETTINGS_APPS_COUNT, false},
-        {ORVEX_SYSTEM_APPS, ORVEX_SYSTEM_APPS_COUNT, false},
-        {ORVEX_DEBUG_APPS, ORVEX_DEBUG_APPS_COUNT, true},
-        {ORVEX_APPS, ORVEX_APPS_COUNT, false},
-    };
-    const bool debug = dexi_hal_nvm_is_flag_set(DexiHalNvmFlagDebug);
-    for (const Table& table : tables) {
-        if (table.debug && !debug) continue;
-        for (size_t i = 0; i < table.count; ++i) {
-            if (std::strcmp(table.apps[i].name, name) == 0 || std::strcmp(table.apps[i].appid, name) == 0) return true;
-        }
-    }
-    return false;
-}
 
 void loader_cli_usage() {
     puts("Usage:\r");
@@ -48,14 +20,16 @@ void loader_cli_usage() {
     puts("\tkill\t - Kill the current application\r");
 }
 
-void loader_cli_open(DexiString* args) {
+void loader_cli_open(Loader* loader, DexiString* args) {
     DexiString* name = dexi_string_alloc();
     if (!args_read_probably_quoted_string_and_trim(args, name)) {
         puts("No application provided\r");
     } else {
         auto* desktop = static_cast<Desktop*>(dexi_record_open(RECORD_DESKTOP));
         const char* app_args = dexi_string_empty(args) ? nullptr : dexi_string_get_cstr(args);
-        if (!loader_knows(dexi_string_get_cstr(name))) {
+        // The desktop starts the application later, in its own thread: the console learns of an
+        // unknown name from the loader here.
+        if (!loader_has_application(loader, dexi_string_get_cstr(name))) {
             printf("Application \"%s\" not found\r\n", dexi_string_get_cstr(name));
         }
         if (!desktop_replace_current_app(desktop, dexi_string_get_cstr(name), app_args)) {
@@ -83,7 +57,7 @@ void loader_cli(PipeSide* pipe, DexiString* args, void* context) {
     if (!args_read_string_and_trim(args, command)) {
         loader_cli_usage();
     } else if (dexi_string_equal_str(command, "open")) {
-        loader_cli_open(args);
+        loader_cli_open(loader, args);
     } else if (dexi_string_equal_str(command, "kill")) {
         loader_cli_kill(loader);
     } else {
