@@ -1,5 +1,6 @@
 // The timer application inside the whole image, in virtual time: the owner's keys through the
-// input service, and runs arriving from elsewhere through the timer service's snapshot call.
+// input service, runs arriving from elsewhere through the timer service's snapshot call, and what
+// the two display models show meanwhile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
