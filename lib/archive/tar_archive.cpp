@@ -204,17 +204,57 @@ bool open_with_retries(TarArchive* archive, File* file, const char* path, FS_Acc
     return false;
 }
 
-bool extract_file(TarArchive* archive, const char* target) {
-    File* file = storage_file_alloc(archive->storage);
-    bool ok = open_with_retries(archive, file, target, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+// A name beside `target` that holds nothing yet, so that a file of the owner is never overwritten.
+bool free_name_beside(Storage* storage, const char* target, DexiString* temporary) {
+    for (uint32_t number = 0; number < kTarArchiveTemporaryNamesMax; ++number) {
+        if (number == 0) {
+            dexi_string_printf(temporary, "%s%s", target, kTarArchiveTemporarySuffix);
+        } else {
+            dexi_string_printf(temporary, "%s%s%lu", target, kTarArchiveTemporarySuffix,
+                               static_cast<unsigned long>(number));
+        }
+        if (!storage_common_exists(storage, dexi_string_get_cstr(temporary))) return true;
+    }
+    return false;
+}
+
+bool copy_entry_data(TarArchive* archive, File* file) {
     uint8_t* piece = static_cast<uint8_t*>(malloc(kTarArchiveCopyPiece));
+    bool ok = true;
     while (ok) {
         const int32_t read = tar_stream_read_data(archive->tar, piece, kTarArchiveCopyPiece);
         if (read == 0) break;
         ok = read > 0 && storage_file_write(file, piece, static_cast<size_t>(read)) == static_cast<size_t>(read);
     }
     free(piece);
-    storage_file_free(file);
+    return ok;
+}
+
+// The entry's data goes to a temporary name first and takes the real name only once all of it was
+// written, so a cut archive or a failed write never leaves a cut file (nor replaces a whole one)
+// under the entry's name.
+bool extract_file(TarArchive* archive, const char* target) {
+    DexiString* temporary = dexi_string_alloc();
+    bool ok = free_name_beside(archive->storage, target, temporary);
+    const char* temporary_path = dexi_string_get_cstr(temporary);
+    bool created = false;
+    if (ok) {
+        File* file = storage_file_alloc(archive->storage);
+        ok = created = open_with_retries(archive, file, temporary_path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        ok = ok && copy_entry_data(archive, file);
+        // Closing completes the content on the volume; a failure there leaves it incomplete.
+        if (created && !storage_file_close(file)) ok = false;
+        storage_file_free(file);
+    }
+    if (ok) {
+        const FS_Error error = storage_common_rename(archive->storage, temporary_path, target);
+        if (error != FSE_OK) {
+            DEXI_LOG_E(kTag, "Failed to rename '%s' to '%s': %s", temporary_path, target, storage_error_get_desc(error));
+            ok = false;
+        }
+    }
+    if (!ok && created) storage_simply_remove(archive->storage, temporary_path);
+    dexi_string_free(temporary);
     return ok;
 }
 

@@ -3,7 +3,7 @@
 //
 // Extraction never writes outside the destination: entries whose names are absolute, hold a ".."
 // component, a backslash or a NUL byte, and link entries, are refused and counted; the rest of the
-// archive still extracts.
+// archive still extracts. A file appears under its name only once all of its data was written.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,10 @@ constexpr size_t kTarArchiveCopyPiece = 16384;
 constexpr uint8_t kTarArchiveOpenTries = 10;
 constexpr uint32_t kTarArchiveOpenRetryMs = 25;
 constexpr uint16_t kTarArchiveHeatshrinkInputBuffer = 16384;
+// A file is extracted under "<name>.part" (or "<name>.part1", ... when that is taken) and renamed
+// when complete; a failed one is removed.
+constexpr char kTarArchiveTemporarySuffix[] = ".part";
+constexpr uint32_t kTarArchiveTemporaryNamesMax = 16;
 
 #ifdef __cplusplus
 extern "C" {

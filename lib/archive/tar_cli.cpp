@@ -58,6 +58,8 @@ bool extract(Storage* storage, const char* archive_path, const char* directory) 
     const TarArchiveUnpackStats stats = tar_archive_get_unpack_stats(archive);
     tar_archive_free(archive);
     if (stats.refused > 0) printf("Refused %lu unsafe entries\r\n", static_cast<unsigned long>(stats.refused));
+    // Success with files left out (old-format files, devices) must not read as a complete copy.
+    if (stats.skipped > 0) printf("Skipped %lu unsupported entries\r\n", static_cast<unsigned long>(stats.skipped));
     printf("Decompression %s in %lu ms \r\n", outcome_text(ok), static_cast<unsigned long>(dexi_get_tick() - start));
     return ok;
 }

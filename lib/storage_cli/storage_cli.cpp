@@ -344,6 +344,7 @@ void command_extract(Context* c) {
         const bool ok = tar_archive_unpack_to(archive, dexi_string_get_cstr(destination), nullptr);
         const TarArchiveUnpackStats stats = tar_archive_get_unpack_stats(archive);
         if (stats.refused > 0) printf("Refused %lu unsafe entries\r\n", static_cast<unsigned long>(stats.refused));
+        if (stats.skipped > 0) printf("Skipped %lu unsupported entries\r\n", static_cast<unsigned long>(stats.skipped));
         printf("Decompression %s in %lu ticks \r\n", ok ? "success" : "failed",
                static_cast<unsigned long>(dexi_get_tick() - start));
     } else {

@@ -1,11 +1,15 @@
 // The timer application inside the whole image, in virtual time: the owner's keys through the
-// input service, and runs arriving from elsewhere through the timer service's snapshot call.
+// input service, runs arriving from elsewhere through the timer service's snapshot call, and what
+// the two display models show meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,8 @@
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "models/backup_domain.h"
+#include "models/led_matrix/led_matrix.h"
+#include "models/oled/ssd1320.h"
 #include "toolkit/label.h"
 
 namespace {
@@ -68,6 +74,15 @@ protected:
     }
 
     static uint32_t scene_of(KuvoApp* app) { return scene_manager_get_current_scene_id(app->scene_manager); }
+
+    // Waits up to `limit_ms` of device time for the application to show `scene`.
+    static bool wait_for_scene(KuvoApp* app, uint32_t scene, uint32_t limit_ms) {
+        for (uint32_t waited = 0; scene_of(app) != scene; waited += 50) {
+            if (waited >= limit_ms) return false;
+            dexi_delay_ms(50);
+        }
+        return true;
+    }
 
     // A single countdown with ten minutes left, started elsewhere just now.
     KuvoTimerSnapshot remote_run() const {
@@ -211,6 +226,190 @@ TEST_F(KuvoAppScenario, BackWhilePausedResumesTheRun) {
         EXPECT_EQ(scene_of(app), KuvoAppSceneIdStart);
         kuvo_timer_get_run_info(timer_, &info);
         EXPECT_EQ(info.state, KuvoTimerStateIdle);
+    });
+}
+
+// ---- What the displays show --------------------------------------------------------------------
+
+// The texts of every label on the front display's window that is not hidden (nor inside a hidden
+// object), in tree order.
+std::vector<std::string> front_texts(KuvoApp* app) {
+    std::vector<std::string> texts;
+    gui_lock(app->gui);
+    std::vector<TkObject*> pending{widget_get_object(app->front_window)};
+    while (!pending.empty()) {
+        TkObject* object = pending.back();
+        pending.pop_back();
+        if (tk_object_has_flag(object, TkFlagHidden)) continue;
+        if (tk_object_is_a(object, &tk_label_class)) texts.push_back(tk_label_get_text(object));
+        for (uint32_t i = tk_object_get_child_count(object); i > 0; --i) pending.push_back(tk_object_get_child(object, i - 1));
+    }
+    gui_unlock(app->gui);
+    return texts;
+}
+
+bool shows(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& text : texts) all += "\"" + text + "\" ";
+    return all;
+}
+
+// Pixels of the LED matrix's top rows (where the Next screen names the coming interval) whose
+// colour is clearly red, or clearly green.
+struct FrontColours {
+    int red = 0;
+    int green = 0;
+};
+
+FrontColours front_top_colours() {
+    const std::vector<uint8_t> rgb = led_matrix_image_rgb();
+    FrontColours colours;
+    for (int y = 0; y < 11; ++y) {
+        for (int x = 0; x < kLedMatrixWidth; ++x) {
+            const uint8_t* p = &rgb[(y * kLedMatrixWidth + x) * 3];
+            if (p[0] > 60 && p[0] > 2 * p[1] && p[0] > 2 * p[2]) ++colours.red;
+            if (p[1] > 60 && p[1] > 2 * p[0] && p[1] > p[2]) ++colours.green;
+        }
+    }
+    return colours;
+}
+
+// The remaining time on the back display's timer card: the footer's text ("MM:SS") and the back
+// panel's pixels where the footer is drawn.
+struct BackCountdown {
+    std::string text;
+    std::vector<uint8_t> pixels;
+    bool operator==(const BackCountdown&) const = default;
+};
+
+BackCountdown back_countdown(KuvoApp* app) {
+    BackCountdown countdown;
+    TkArea area{};
+    gui_lock(app->gui);
+    std::vector<TkObject*> pending{widget_get_object(mirror_card_get_base(app->timer_card))};
+    while (!pending.empty()) {
+        TkObject* object = pending.back();
+        pending.pop_back();
+        if (tk_object_is_a(object, &tk_label_class)) {
+            const std::string text = tk_label_get_text(object);
+            if (text.size() == 5 && text[2] == ':') {
+                countdown.text = text;
+                area = tk_object_get_coords(object);
+            }
+        }
+        for (uint32_t i = 0; i < tk_object_get_child_count(object); ++i) pending.push_back(tk_object_get_child(object, i));
+    }
+    gui_unlock(app->gui);
+    const std::vector<uint8_t> gray = oled_image_gray8();
+    for (int y = std::max<int>(area.y1, 0); y <= std::min<int>(area.y2, kOledHeight - 1); ++y) {
+        for (int x = std::max<int>(area.x1, 0); x <= std::min<int>(area.x2, kOledWidth - 1); ++x) {
+            countdown.pixels.push_back(gray[y * kOledWidth + x]);
+        }
+    }
+    return countdown;
+}
+
+// Whether the back display's countdown moves within a second: its text and its pixels.
+::testing::AssertionResult back_counts_down(KuvoApp* app) {
+    const BackCountdown before = back_countdown(app);
+    dexi_delay_ms(1000);
+    const BackCountdown after = back_countdown(app);
+    if (before.text.empty() || before.pixels.empty()) return ::testing::AssertionFailure() << "no remaining time";
+    const bool drawn = std::set<uint8_t>(before.pixels.begin(), before.pixels.end()).size() > 1;
+    if (!drawn) return ::testing::AssertionFailure() << "the remaining time " << before.text << " is not drawn";
+    if (before.text == after.text || before.pixels == after.pixels) {
+        return ::testing::AssertionFailure() << "still " << after.text;
+    }
+    return ::testing::AssertionSuccess() << before.text << " then " << after.text;
+}
+
+// The default slot (three 20-minute work intervals with 5-minute rests, no autostart) run with the
+// keys: the first work and rest intervals run out, each followed by Progress (the count of
+// intervals of that kind done) and Next (the coming interval, waiting for Start, which resumes the
+// timer); Ok skips the next two, which go on at once; skipping the last one ends the run early:
+// Ending, then Finish with the number of cycles.
+TEST_F(KuvoAppScenario, TheDefaultSlotsIntervalsWithoutAutostartFromStartToFinish) {
+    run_app(nullptr, [&](KuvoApp* app) {
+        auto run_info = [&] {
+            KuvoTimerRunInfo info{};
+            kuvo_timer_get_run_info(timer_, &info);
+            return info;
+        };
+        click(InputKeyOk);  // Start, the overview, then the first work interval
+        ASSERT_TRUE(wait_for_scene(app, KuvoAppSceneIdTimer, 3000)) << scene_of(app);
+        EXPECT_EQ(run_info().state, KuvoTimerStateWork);
+        EXPECT_EQ(run_info().config.interval.cycles_count, 3u);
+        EXPECT_FALSE(run_info().config.interval.is_autostart_enabled);
+        EXPECT_TRUE(back_counts_down(app));
+
+        struct Between {
+            const char* label;
+            const char* counter;  // Progress: intervals of the kind that ended done, of all of them
+            const char* coming;   // Next: the coming interval's word, red for work, green for rest
+            KuvoTimerState resumed;
+        };
+        const Between ends[] = {
+            {"first work runs out", "1/3", "REST", KuvoTimerStateRest},
+            {"first rest runs out", "1/2", "KUVO", KuvoTimerStateWork},
+        };
+        for (const Between& end : ends) {
+            SCOPED_TRACE(end.label);
+            ASSERT_TRUE(wait_for_scene(app, KuvoAppSceneIdProgress, 21 * 60 * 1000)) << scene_of(app);
+            dexi_delay_ms(500);  // the counter has slid in
+            const std::vector<std::string> progress = front_texts(app);
+            const std::string counter = end.counter;
+            EXPECT_TRUE(shows(progress, counter.substr(0, 1)) && shows(progress, counter.substr(1)))
+                << joined(progress);
+
+            ASSERT_TRUE(wait_for_scene(app, KuvoAppSceneIdNext, 2500)) << scene_of(app);
+            dexi_delay_ms(1500);  // the transition is over
+            const std::vector<std::string> next = front_texts(app);
+            EXPECT_TRUE(shows(next, "Start") && shows(next, end.coming)) << joined(next);
+            const FrontColours colours = front_top_colours();
+            const bool work = std::string(end.coming) == "KUVO";
+            EXPECT_GT(work ? colours.red : colours.green, 10) << "the coming interval's colour";
+            EXPECT_EQ(work ? colours.green : colours.red, 0);
+            EXPECT_EQ(run_info().state, end.resumed);
+            EXPECT_FALSE(back_counts_down(app)) << "the coming interval waits for Start";
+            dexi_delay_ms(3000);
+            EXPECT_EQ(scene_of(app), KuvoAppSceneIdNext) << "no autostart";
+
+            click(InputKeyStart);
+            ASSERT_TRUE(wait_for_scene(app, KuvoAppSceneIdTimer, 1500)) << scene_of(app);
+            EXPECT_EQ(run_info().state, end.resumed);
+            EXPECT_TRUE(back_counts_down(app)) << "Start resumed the timer";
+        }
+
+        // Ok skips to the next interval, which counts at once: no Progress, no Next.
+        const KuvoTimerState after_skip[] = {KuvoTimerStateRest, KuvoTimerStateWork};
+        for (KuvoTimerState state : after_skip) {
+            SCOPED_TRACE(kuvo_timer_get_state_name(state));
+            click(InputKeyOk);
+            EXPECT_EQ(run_info().state, state);
+            EXPECT_TRUE(back_counts_down(app));
+            EXPECT_EQ(scene_of(app), KuvoAppSceneIdTimer);
+        }
+
+        // Skipping the last work interval ends the run: the summary, then the confetti with the count.
+        click(InputKeyOk);
+        ASSERT_TRUE(wait_for_scene(app, KuvoAppSceneIdEnding, 1500)) << scene_of(app);
+        EXPECT_EQ(run_info().state, KuvoTimerStateIdle);
+        ASSERT_TRUE(wait_for_scene(app, KuvoAppSceneIdFinish, 10000)) << scene_of(app);
+        std::set<std::string> finish;
+        for (int i = 0; i < 40; ++i) {  // the label shows the count and the words in turn
+            for (const std::string& text : front_texts(app)) finish.insert(text);
+            dexi_delay_ms(100);
+        }
+        EXPECT_TRUE(finish.count("3/3")) << joined({finish.begin(), finish.end()});
+        EXPECT_TRUE(finish.count("Well done!")) << joined({finish.begin(), finish.end()});
+
+        click(InputKeyStart);
+        EXPECT_TRUE(wait_for_scene(app, KuvoAppSceneIdStart, 1500)) << scene_of(app);
+        EXPECT_EQ(run_info().state, KuvoTimerStateIdle);
     });
 }
 

@@ -16,6 +16,7 @@
 #include "dexi/core/log.h"
 #include "dexi/core/pubsub.h"
 #include "dexi/core/record.h"
+#include "input/input_message.h"
 #include "intercom/intercom.h"
 
 namespace {
@@ -36,24 +37,6 @@ constexpr const char* kKeyNames[InputKeyMAX] = {
 constexpr const char* kTypeNames[InputTypeMAX] = {
     "InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong", "InputTypeRepeat",
 };
-
-// The co-processor's message on the input channel.
-enum InputDevice : uint8_t {
-    InputDeviceButton = 0,
-    InputDeviceSwitch = 1,
-    InputDeviceEncoder = 2,
-};
-enum InputButton : uint8_t {
-    InputButtonOk = 0,
-    InputButtonBack = 1,
-    InputButtonStart = 2,
-};
-enum InputAction : uint8_t {
-    InputActionPress = 0,
-    InputActionRelease = 1,
-};
-constexpr size_t kInputCommonEventSize = 4;
-constexpr uint8_t kSwitchPositions = 5;
 
 }  // namespace
 
@@ -155,26 +138,19 @@ void input_link_status_changed(const void* item, void* context) {
 // message must not stop the device or reach another key's event bits.
 void input_intercom_rx(const uint8_t* data, size_t size, void* context) {
     auto* input = static_cast<Input*>(context);
-    if (size != kInputCommonEventSize) {
+    if (size != kInputMessageSize) {
         dexi_log_print_format(DexiLogLevelError, kTag, "Dropped a message of %u bytes", static_cast<unsigned>(size));
         return;
     }
-    const uint8_t device = data[0];
-    if (device == InputDeviceButton && data[2] <= InputButtonStart && data[3] <= InputActionRelease) {
-        const auto key = static_cast<InputKey>(data[2] + InputKeyOk);
-        if (data[3] == InputActionPress) {
-            input_key_press(input, key);
-        } else {
-            input_key_release(input, key);
-        }
-    } else if (device == InputDeviceSwitch && data[2] < kSwitchPositions) {
-        input_key_toggle(input, static_cast<InputKey>(data[2] + InputKeyKuvo));
-    } else if (device == InputDeviceEncoder) {
-        const auto step = static_cast<int16_t>(data[2] | (data[3] << 8));
-        input_key_toggle(input, step > 0 ? InputKeyUp : InputKeyDown);
-    } else {
+    const InputMessage message = input_message_decode(data);
+    switch (message.action) {
+    case InputMessageActionPress: input_key_press(input, message.key); break;
+    case InputMessageActionRelease: input_key_release(input, message.key); break;
+    case InputMessageActionToggle: input_key_toggle(input, message.key); break;
+    case InputMessageActionNone:
         dexi_log_print_format(DexiLogLevelError, kTag, "Dropped a message %02X %02X %02X %02X", data[0], data[1],
                               data[2], data[3]);
+        break;
     }
 }
 

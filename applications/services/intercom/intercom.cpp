@@ -4,7 +4,6 @@
 // A send that may wait without limit is split into short waits that give up once the link has
 // failed for good: after an unrecoverable error nothing is carried until the device restarts, and
 // a client must not hang on a link that is gone.
-#include <algorithm>
 
 #include "dexi/core/check.h"
 #include "dexi/core/kernel.h"
@@ -127,11 +126,14 @@ void intercom_set_status(Intercom* intercom, IntercomStatus status) { dexi_state
 
 void intercom_meta_rx_callback(const uint8_t* data, size_t size, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
-    dexi_check(size == sizeof(IntercomMetaFrame));
     IntercomMetaFrame meta;
-    std::copy(data, data + size, reinterpret_cast<uint8_t*>(&meta));
-    dexi_check(meta.type == IntercomMetaTypeChannelReady);
-    dexi_check(meta.channel_id < IntercomChannelIdMeta);
+    // What the peer sends never stops the device: a message that is not a readiness message for
+    // one of its channels is dropped.
+    if (!intercom_meta_frame_read(data, size, IntercomChannelIdMeta, &meta)) {
+        dexi_log_print_format(DexiLogLevelError, kIntercomChannelTag, "Dropped a meta message of %u bytes",
+                              static_cast<unsigned>(size));
+        return;
+    }
     dexi_log_print_format(DexiLogLevelDebug, kIntercomChannelTag, "OTHER side ready: %s",
                           intercom_channel_get_name(meta.channel_id));
     dexi_event_flag_set(intercom->channels[meta.channel_id].flags, IntercomChannelFlagPeerReady);

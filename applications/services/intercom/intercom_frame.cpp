@@ -1,4 +1,5 @@
-// Frame check, build, validity and the dump of a frame that failed its check.
+// Frame check, build, validity, the dump of a frame that failed its check, and the reading of
+// what arrives: the channel of a frame and the meta channel's readiness messages.
 #include "intercom/intercom_frame.h"
 
 #include <algorithm>
@@ -66,4 +67,18 @@ void intercom_frame_dump(const IntercomFrame* frame) {
     }
     const uint16_t check = frame->check;
     log_raw(line, std::snprintf(line, sizeof line, "\r\ncheck: 0x%04X\r\n", check));
+}
+
+bool intercom_frame_channel(const IntercomFrame* frame, uint8_t channel_count, uint8_t* channel_id) {
+    dexi_check(channel_id != nullptr);
+    if (!intercom_frame_is_valid(frame) || frame->channel_id >= channel_count) return false;
+    *channel_id = frame->channel_id;
+    return true;
+}
+
+bool intercom_meta_frame_read(const uint8_t* data, size_t size, uint8_t channel_count, IntercomMetaFrame* meta) {
+    dexi_check(meta != nullptr && (data != nullptr || size == 0));
+    if (size != sizeof(IntercomMetaFrame)) return false;
+    std::memcpy(meta, data, sizeof *meta);
+    return meta->type == IntercomMetaTypeChannelReady && meta->channel_id < channel_count;
 }

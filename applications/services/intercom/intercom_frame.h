@@ -53,3 +53,11 @@ size_t intercom_build_frame(IntercomFrame* frame, uint8_t channel_id, const void
 bool intercom_frame_is_valid(const IntercomFrame* frame);
 // Writes the frame raw to the log: channel, size, all 1019 payload bytes in hex, the check.
 void intercom_frame_dump(const IntercomFrame* frame);
+
+// The receive path's decision on a frame: true, with its channel, for a frame to hand to that
+// channel; false for one the link treats as broken (a failed check, or a channel at or beyond
+// `channel_count`).
+bool intercom_frame_channel(const IntercomFrame* frame, uint8_t channel_count, uint8_t* channel_id);
+// Reads a meta channel payload: false for one that is not a readiness message for a channel below
+// `channel_count` (another size or type).
+bool intercom_meta_frame_read(const uint8_t* data, size_t size, uint8_t channel_count, IntercomMetaFrame* meta);

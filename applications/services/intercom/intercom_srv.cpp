@@ -168,9 +168,9 @@ int32_t intercom_rx_thread(void* context) {
             IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagErrorOccurred, DexiFlagWaitAny, DexiWaitForever);
         if ((flags & DexiFlagError) == 0 && (flags & IntercomRxThreadFlagFrameReceived) != 0 &&
             (flags & IntercomRxThreadFlagErrorOccurred) == 0) {
-            const IntercomFrame& frame = intercom->rx_frame;
             // A checked frame naming a channel beyond the table is as broken as a failed check.
-            if (intercom_frame_is_valid(&frame) && frame.channel_id < IntercomChannelIdMax) {
+            uint8_t channel_id = 0;
+            if (intercom_frame_channel(&intercom->rx_frame, IntercomChannelIdMax, &channel_id)) {
                 intercom_rx_dispatch(intercom);
                 continue;
             }

@@ -268,13 +268,17 @@ void power_update_info(void* context) {
         info.is_charging = charging;
         power_publish(power, PowerEventChargingStateUpdate);
     }
-    info.is_full_charged = status.chg_stat == Bq25798ChargerStatusChargeStatTermination;
+    const bool full = status.chg_stat == Bq25798ChargerStatusChargeStatTermination;
+    const bool full_changed = full != info.is_full_charged;
+    info.is_full_charged = full;
     power_copy_measurements(&info, adc);
 
-    // One percentage, from the filtered voltage: the event fires when the shown value changes.
+    // One percentage, from the filtered voltage: the event fires when the shown value changes, and
+    // a full battery shows 100 whatever the percentage, so reaching or leaving that state changes
+    // it too (the cable going leaves it with the percentage as it was).
     const uint32_t filtered_mv = static_cast<uint32_t>(info.voltage_battery);
     const uint8_t charge = power_get_battery_charge(filtered_mv, adc.bat_i, charging);
-    if (charge != info.charge) {
+    if (charge != info.charge || full_changed) {
         info.charge = charge;
         power_publish(power, PowerEventChargeAmountUpdate);
     }

@@ -11,19 +11,11 @@
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
 #include "intercom/intercom.h"
+#include "sl_info/sl_info_item.h"
 
 namespace {
 
 constexpr const char* kTag = "SlInfo";
-constexpr size_t kSlInfoTextSize = 129;
-
-// The wire message of one item.
-struct __attribute__((packed)) SlInfoIntercomFrame {
-    char key[kSlInfoTextSize];
-    char value[kSlInfoTextSize];
-    bool is_last;
-};
-static_assert(sizeof(SlInfoIntercomFrame) == 259);
 
 struct SlInfoItem {
     char* key;
@@ -40,26 +32,31 @@ struct SlInfo {
 
 namespace {
 
-// A copy of a text field that ends at its zero or at the field's end, whichever comes first.
-char* copy_field(const char* field) {
-    const size_t length = strnlen(field, kSlInfoTextSize);
-    auto* copy = static_cast<char*>(malloc(length + 1));
-    std::memcpy(copy, field, length);
-    copy[length] = '\0';
+char* copy_text(const char* text) {
+    const size_t size = strlen(text) + 1;
+    auto* copy = static_cast<char*>(malloc(size));
+    std::memcpy(copy, text, size);
     return copy;
 }
 
+// A message that is not an item, or an item after the last one (readers use the items without a
+// lock from then on), is dropped: what the co-processor sends never stops the device.
 void sl_info_rx_callback(const uint8_t* data, size_t size, void* context) {
     auto* sl_info = static_cast<SlInfo*>(context);
-    dexi_check(size == sizeof(SlInfoIntercomFrame));
-    dexi_check(!sl_info->is_ready.load());
-    SlInfoIntercomFrame frame;
-    std::memcpy(&frame, data, sizeof frame);
+    SlInfoReceivedItem item;
+    if (!sl_info_item_read(data, size, &item)) {
+        dexi_log_print_format(DexiLogLevelError, kTag, "Dropped a message of %u bytes", static_cast<unsigned>(size));
+        return;
+    }
+    if (sl_info->is_ready.load()) {
+        dexi_log_print_format(DexiLogLevelError, kTag, "Dropped an item after the last one: %s", item.key);
+        return;
+    }
 
     sl_info->items = static_cast<SlInfoItem*>(realloc(sl_info->items, (sl_info->count + 1) * sizeof(SlInfoItem)));
-    sl_info->items[sl_info->count] = SlInfoItem{copy_field(frame.key), copy_field(frame.value)};
+    sl_info->items[sl_info->count] = SlInfoItem{copy_text(item.key), copy_text(item.value)};
     sl_info->count++;
-    if (frame.is_last) {
+    if (item.is_last) {
         dexi_log_print_format(DexiLogLevelInfo, kTag, "Data ready");
         sl_info->is_ready.store(true, std::memory_order_release);
     }

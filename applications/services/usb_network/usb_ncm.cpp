@@ -34,8 +34,8 @@ bool usb_ncm_class_request(uint8_t request, const uint8_t* data, size_t size, ui
     *answer_size = 0;
     switch (request) {
     case kGetNtbParameters:
-        std::memset(answer, 0, 28);
-        put16(answer + 0, 28);
+        std::memset(answer, 0, kUsbNcmClassAnswerSize);
+        put16(answer + 0, kUsbNcmClassAnswerSize);
         put16(answer + 2, 0x0001);  // 16-bit blocks only
         put32(answer + 4, kUsbNcmBlockSize);
         put16(answer + 8, kDatagramAlignment);
@@ -46,7 +46,7 @@ bool usb_ncm_class_request(uint8_t request, const uint8_t* data, size_t size, ui
         put16(answer + 22, 0);
         put16(answer + 24, kDatagramAlignment);
         put16(answer + 26, 1);  // one datagram per block
-        *answer_size = 28;
+        *answer_size = kUsbNcmClassAnswerSize;
         return true;
     case kGetNtbInputSize:
         put32(answer, kUsbNcmBlockSize);

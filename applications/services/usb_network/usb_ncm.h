@@ -7,8 +7,12 @@
 // Largest transfer block either way.
 constexpr size_t kUsbNcmBlockSize = 2048;
 
+// The longest answer of a class request (the NTB parameters).
+constexpr size_t kUsbNcmClassAnswerSize = 28;
+
 // Serves class request `request`. OUT requests pass their data; IN requests write their answer
-// into `answer` (at least 28 bytes) and its size. False for a request this function refuses.
+// into `answer` (kUsbNcmClassAnswerSize bytes) and its size. False for a request this function
+// refuses.
 bool usb_ncm_class_request(uint8_t request, const uint8_t* data, size_t size, uint8_t* answer, size_t* answer_size);
 
 // Calls `frame` for every datagram of a received block; malformed blocks and datagrams that point

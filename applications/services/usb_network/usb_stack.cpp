@@ -123,7 +123,13 @@ void stall() {
     stack->stage = ControlStage::Idle;
 }
 
+// Answers in the data stage. A request that answers with data but names the other direction has
+// no such stage: it is refused, as the data would go where the computer expects none.
 void reply(const void* data, size_t size) {
+    if ((stack->setup.request_type & 0x80) == 0) {
+        stall();
+        return;
+    }
     if (size > stack->setup.length) size = stack->setup.length;
     if (size > sizeof stack->ep0_buffer) size = sizeof stack->ep0_buffer;
     std::memcpy(stack->ep0_buffer, data, size);
@@ -253,7 +259,8 @@ void on_ep0_complete(uint8_t endpoint, uint32_t length) {
     case ControlStage::DataOut: {
         if (endpoint != 0x00) return;
         size_t size = 0;
-        uint8_t answer[8];
+        // The computer names the request: whatever it is, its answer must fit.
+        uint8_t answer[kUsbNcmClassAnswerSize];
         if (usb_ncm_class_request(stack->setup.request, stack->ep0_buffer, length, answer, &size)) acknowledge();
         else stall();
         return;
@@ -328,10 +335,14 @@ void usb_stack_init(const UsbStackIdentity* identity, UsbStackReceiveCallback re
 }
 
 void usb_stack_task_loop(void) {
-    for (;;) {
-        DexiHalUsbEvent event;
-        if (dexi_message_queue_get(stack->events, &event, DexiWaitForever) == DexiStatusOk) serve(event);
-    }
+    for (;;) usb_stack_serve_event(DexiWaitForever);
+}
+
+bool usb_stack_serve_event(uint32_t timeout) {
+    DexiHalUsbEvent event;
+    if (dexi_message_queue_get(stack->events, &event, timeout) != DexiStatusOk) return false;
+    serve(event);
+    return true;
 }
 
 bool usb_stack_network_up(void) { return stack != nullptr && stack->network_up.load() && !stack->suspended.load(); }

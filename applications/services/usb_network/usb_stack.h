@@ -19,6 +19,9 @@ struct UsbStackIdentity {
 void usb_stack_init(const UsbStackIdentity* identity, UsbStackReceiveCallback receive, void* context);
 // Serves bus events for ever.
 [[noreturn]] void usb_stack_task_loop(void);
+// Serves the next bus event, waiting up to `timeout` ticks for it; false when none came. The task
+// loop's step, and the fuzz target's way in.
+bool usb_stack_serve_event(uint32_t timeout);
 
 // True while the computer has the network function running (configured, data interface on its
 // alternate setting 1, bus awake).

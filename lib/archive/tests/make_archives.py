@@ -32,6 +32,20 @@ python_tar("py-ustar.tar", tarfile.USTAR_FORMAT, root="deep")
 python_tar("py-pax.tar.gz", tarfile.PAX_FORMAT, mode="w:gz")
 python_tar("py-gnu.tar", tarfile.GNU_FORMAT)
 python_tar("py-files-only.tar", tarfile.PAX_FORMAT, files_only=True)
+# Archives that stop inside a file's data: one cut after 5000 of 20000 bytes (after a whole file),
+# and one whose header claims 10 GB.
+cut = io.BytesIO()
+with tarfile.open(fileobj=cut, mode="w", format=tarfile.GNU_FORMAT) as archive:
+    for name, data in (("whole.txt", b"whole"), ("cut.bin", b"c" * 20000)):
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        archive.addfile(info, io.BytesIO(data))
+with open(os.path.join(out, "cut.tar"), "wb") as file:
+    file.write(cut.getvalue()[:3 * 512 + 5000])
+huge = tarfile.TarInfo("huge.bin")
+huge.size = 10 << 30
+with open(os.path.join(out, "huge.tar"), "wb") as file:
+    file.write(huge.tobuf(tarfile.GNU_FORMAT) + b"h" * 4096)
 
 with tarfile.open(os.path.join(out, "crafted.tar"), "w", format=tarfile.PAX_FORMAT) as archive:
     def add(name, data=b"x", kind=tarfile.REGTYPE, link="", pax=None):

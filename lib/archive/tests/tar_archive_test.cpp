@@ -1,6 +1,7 @@
 // Tar archives on the card: archives made by GNU tar and Python's tarfile extracted and compared
 // with the source tree, compressed and truncated archives, names that try to leave the
 // destination, and archives we write read back by both tools.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -173,6 +174,52 @@ TEST_F(TarArchiveTest, TruncatedOrWrongCompressedArchivesFailWithoutHanging) {
     EXPECT_TRUE(noise.opened);
     EXPECT_FALSE(noise.ok);
     EXPECT_NE(firmware_test_log().find("File format cannot be recognized, assuming TAR"), std::string::npos);
+}
+
+TEST_F(TarArchiveTest, AFileWhoseDataIsCutNeverAppearsUnderItsName) {
+    make_archives();
+    // The owner's own file under the cut entry's name, and one under its temporary name.
+    write_host("ext/out/over/cut.bin", "the owner's file");
+    write_host("ext/out/over/cut.bin.part", "the owner's other file");
+    struct Case {
+        const char* archive;
+        const char* destination;
+        const char* cut_name;
+    };
+    const Case cases[] = {
+        {"cut.tar", "out/fresh", "cut.bin"},
+        {"cut.tar", "out/over", "cut.bin"},
+        {"huge.tar", "out/huge", "huge.bin"},
+    };
+    std::vector<Unpacked> results(std::size(cases));
+    run([&](Storage* storage) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::string archive = std::string("/ext/") + cases[i].archive;
+            const std::string destination = std::string("/ext/") + cases[i].destination;
+            results[i] = unpack(storage, archive.c_str(), destination.c_str());
+        }
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].destination);
+        EXPECT_TRUE(results[i].opened);
+        EXPECT_FALSE(results[i].ok);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(host(std::string("ext/") + cases[i].destination))) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        const std::string cut = cases[i].cut_name;
+        if (std::string(cases[i].destination) == "out/over") {
+            EXPECT_EQ(left, (std::vector<std::string>{cut, cut + ".part", "whole.txt"}));
+            EXPECT_EQ(read_host("ext/out/over/cut.bin"), "the owner's file");
+            EXPECT_EQ(read_host("ext/out/over/cut.bin.part"), "the owner's other file");
+        } else if (cut == "cut.bin") {
+            EXPECT_EQ(left, (std::vector<std::string>{"whole.txt"}));
+        } else {
+            EXPECT_TRUE(left.empty()) << left.front();
+        }
+    }
+    EXPECT_EQ(read_host("ext/out/fresh/whole.txt"), "whole");
 }
 
 TEST_F(TarArchiveTest, ASecondUnpackOfACompressedArchiveStartsAgainAfterTheHeader) {

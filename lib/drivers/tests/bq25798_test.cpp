@@ -80,6 +80,30 @@ TEST(Bq25798, WordsAreMostSignificantByteFirstAndAddressesAutoIncrement) {
     });
 }
 
+TEST(Bq25798, TheConfigurationWritesTheControlRegistersKeepingTheBitsItDoesNotOwn) {
+    // Each register starts with every bit the configuration leaves alone set, and the ones it
+    // owns the other way round.
+    const struct {
+        uint8_t reg;
+        uint8_t before;
+        uint8_t after;
+    } cases[] = {
+        {0x11, 0xF9, 0x00},  // whole: ship driver, HVDCP and input detection off (SDRV_CTRL stays 0)
+        {0x12, 0xEF, 0xFF},  // PFM_FWD_DIS set
+        {0x14, 0x5F, 0xFD},  // EN_EXTILIM cleared, EN_IBAT and SFET_PRESENT set
+        {0x17, 0x8D, 0x72},  // whole: the JEITA settings
+        {0x18, 0xCB, 0x34},  // whole: the temperature thresholds
+    };
+    on_bus(without_usb(), [&](DexiHalI2cBus* bus) {
+        for (const auto& c : cases) ASSERT_TRUE(dexi_hal_i2c_write_reg_8(bus, kAddress, c.reg, c.before, 50));
+        ASSERT_TRUE(bq25798_set_cfg(bus));
+        for (const auto& c : cases) {
+            EXPECT_EQ(with_models([&] { return power_board_charger().reg(c.reg); }), c.after)
+                << "register 0x" << std::hex << int(c.reg);
+        }
+    });
+}
+
 TEST(Bq25798, FlagsClearOnReadAndOnlyUnmaskedOnesPulseTheInterrupt) {
     on_bus(without_usb(), [](DexiHalI2cBus* bus) {
         std::atomic<int> pulses{0};

@@ -172,4 +172,21 @@ TEST_F(StorageCliTest, TarPacksAndExtractsAndStorageExtractListsTheEntries) {
     EXPECT_EQ(read_host("ext/again/a.txt"), "alpha");
 }
 
+TEST_F(StorageCliTest, ExtractingSaysHowManyEntriesWereLeftOut) {
+    // Old-format (v7) archives hold their files as the NUL type, which is not extracted.
+    write_host("src/a.txt", "alpha");
+    write_host("src/b.txt", "beta");
+    ASSERT_EQ(std::system(("tar -c --format=v7 -f " + host("ext/old.tar") + " -C " + host("src") + " a.txt b.txt")
+                              .c_str()),
+              0);
+    std::string unpack, extract;
+    session([&](CliSession& shell) {
+        unpack = shell.type("tar x /ext/old.tar /ext/old\r");
+        extract = shell.type("storage extract /ext/old.tar /ext/again\r");
+    });
+    EXPECT_TRUE(contains(unpack, "Skipped 2 unsupported entries\r\n"));
+    EXPECT_TRUE(contains(extract, "Skipped 2 unsupported entries\r\n"));
+    EXPECT_FALSE(host_exists("ext/old/a.txt"));
+}
+
 }  // namespace

@@ -170,6 +170,30 @@ TEST(IntercomLink, FramesReachTheirChannelsCallbackAndUnclaimedOnesAreDropped) {
     });
 }
 
+TEST(IntercomLink, MalformedMetaMessagesAreDroppedAndTheLinkGoesOn) {
+    firmware_test_run([&] {
+        Intercom* intercom = start_link();
+        const std::vector<std::vector<uint8_t>> broken = {
+            {}, {IntercomMetaTypeChannelReady, 1, 0}, {IntercomMetaTypeMax, 1}, {IntercomMetaTypeChannelReady, IntercomChannelIdMeta},
+            {IntercomMetaTypeChannelReady, 0xC8},
+        };
+        for (const auto& payload : broken) coprocessor()->send_frame(IntercomChannelIdMeta, payload.data(), payload.size());
+        Received received;
+        intercom_channel_open(intercom, IntercomChannelIdWifiControl, record_payload, &received);
+        coprocessor()->send_frame(IntercomChannelIdWifiControl, "after", 5);
+        ASSERT_TRUE(wait_until([&] { return received.payloads.size() == 1; }));
+
+        const std::string log = firmware_test_log();
+        size_t dropped = 0;
+        for (size_t at = log.find("Dropped a meta message"); at != std::string::npos;
+             at = log.find("Dropped a meta message", at + 1)) {
+            ++dropped;
+        }
+        EXPECT_EQ(dropped, broken.size());
+        EXPECT_EQ(intercom_status(intercom), IntercomStatusOk);
+    });
+}
+
 // ---- Final error states ------------------------------------------------------------------------
 
 bool logged(const std::string& text) { return firmware_test_log().find(text) != std::string::npos; }

@@ -52,7 +52,13 @@ TEST(Bh1730, FormulaOverTheChannelRatio) {
         {1000, 200, (1290 - 546.6f) * 102.6f / 102.5696f},  // ratio 0.2
         {1000, 400, (795 - 343.6f) * 102.6f / 102.5696f},
         {1000, 1000, (510 - 345) * 102.6f / 102.5696f},
+        {1000, 1500, (276 - 195) * 102.6f / 102.5696f},
         {1000, 3000, 0.0f},                  // beyond every band
+        // A ratio on a band's edge belongs to the band above it.
+        {1000, 260, (795 - 223.34f) * 102.6f / 102.5696f},
+        {1000, 550, (510 - 189.75f) * 102.6f / 102.5696f},
+        {1000, 1090, (276 - 141.7f) * 102.6f / 102.5696f},
+        {1000, 2130, 0.0f},
     };
     for (const auto& c : cases) EXPECT_NEAR(bh1730_lux_from_counts(c.data0, c.data1), c.lux, 0.05) << c.data0 << "/" << c.data1;
 }

@@ -1,6 +1,7 @@
 // The information store against the co-processor model, which sends its items 100 ms apart.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -53,6 +54,33 @@ TEST(SlInfo, NothingIsReadableUntilTheLastItemArrived) {
         EXPECT_NE(log.find("[SlInfo] \x1b[0mWaiting for data..."), std::string::npos);
         EXPECT_NE(log.find("[SlInfo] \x1b[0mData ready"), std::string::npos);
     }, options);
+}
+
+// What the co-processor sends never stops the device: a message that is not an item, and an item
+// after the last one, are dropped, and the store keeps what it had.
+TEST(SlInfo, MessagesThatAreNotItemsAndItemsAfterTheLastAreDropped) {
+    firmware_test_run([&] {
+        start_link(CoprocessorConfig{});
+        sl_info_on_system_start();
+        auto* sl_info = static_cast<SlInfo*>(dexi_record_open(RECORD_SL_INFO));
+        ASSERT_TRUE(wait_until([] { return coprocessor()->sent_count(IntercomChannelIdSlInfo) == 3; }));
+        dexi_delay_ms(5);
+        std::vector<Item> before;
+        ASSERT_EQ(sl_info_get_values(sl_info, collect, &before), SlInfoStatusOk);
+
+        coprocessor()->send_frame(IntercomChannelIdSlInfo, "short", 5);
+        std::vector<uint8_t> late(259, 0);
+        std::memcpy(late.data(), "sl_nwp_firmware", 15);
+        std::memcpy(late.data() + 129, "9.9.9", 5);
+        late[258] = 1;
+        coprocessor()->send_frame(IntercomChannelIdSlInfo, late.data(), late.size());
+        ASSERT_TRUE(wait_until([] { return firmware_test_log().find("Dropped an item after the last one: sl_nwp_firmware") !=
+                                           std::string::npos; }));
+        EXPECT_NE(firmware_test_log().find("Dropped a message of 5 bytes"), std::string::npos);
+        std::vector<Item> after;
+        ASSERT_EQ(sl_info_get_values(sl_info, collect, &after), SlInfoStatusOk);
+        EXPECT_EQ(after, before);
+    });
 }
 
 }  // namespace

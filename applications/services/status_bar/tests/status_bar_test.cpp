@@ -78,13 +78,26 @@ protected:
     }
 };
 
-TEST_F(StatusBar, AFullBatteryShowsOneHundredAndTheUsbIconFollowsTheCable) {
+TEST_F(StatusBar, AFullBatteryShowsOneHundredWhateverTheGaugeSaysAndTheUsbIconFollowsTheCable) {
     run_bar([](DeviceScene& scene, Audio*) {
         ASSERT_TRUE(wait_until([&] { return info_of(scene.power).is_full_charged; }, 20000));
-        EXPECT_TRUE(wait_until([&] { return charge_text(scene.gui) == "100"; }, 3000)) << charge_text(scene.gui);
+        // A charger that has ended its cycle stays done until the cell falls 200 mV below the charge
+        // voltage, while the gauge already reads less than full.
+        with_models([] { power_board_battery().set_percent(90); });
+        dexi_delay_ms(20000);  // the gauge's filter settles
+        const PowerInfo full = info_of(scene.power);
+        ASSERT_TRUE(full.is_full_charged);
+        ASSERT_LT(full.charge, 100);
+        EXPECT_EQ(charge_text(scene.gui), "100");
         EXPECT_TRUE(usb_icon_shown(scene.gui));
+        // Without the cable the cycle is over: the gauge's own figure.
         with_models([] { power_board_usb().unplug(); });
         EXPECT_TRUE(wait_until([&] { return !usb_icon_shown(scene.gui); }, 3000));
+        EXPECT_TRUE(wait_until([&] {
+            const PowerInfo info = info_of(scene.power);
+            return !info.is_full_charged && charge_text(scene.gui) == std::to_string(info.charge);
+        }, 3000)) << charge_text(scene.gui);
+        EXPECT_NE(charge_text(scene.gui), "100");
     }, true);
 }
 

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Block block{data, size};
     usb_ncm_parse_block(data, size, check_datagram, &block);
     if (size > 0) {
-        uint8_t answer[28];
+        uint8_t answer[kUsbNcmClassAnswerSize];
         size_t answer_size = 0;
         usb_ncm_class_request(data[0], data + 1, size - 1, answer, &answer_size);
         if (answer_size > sizeof answer) abort();

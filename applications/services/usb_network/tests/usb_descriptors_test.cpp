@@ -97,6 +97,20 @@ TEST_F(UsbNetworkScenario, UnknownRequestsAreRefused) {
             EXPECT_EQ(host.control(r.type, r.request, r.value, r.index, r.length, &data), UsbControlResult::Stall)
                 << int(r.request) << " " << r.value;
         }
+        // Requests that answer with data, sent with the direction to the device: no data stage
+        // for the answer, so they are refused too.
+        for (const Request& r : {Request{0x00, 0x00, 0, 0, 0},        // GET_STATUS
+                                 Request{0x00, 0x06, 0x0100, 0, 0},   // GET_DESCRIPTOR
+                                 Request{0x01, 0x0A, 0, 1, 0},        // GET_INTERFACE
+                                 Request{0x40, 0x02, 0, 7, 0}}) {     // the MS OS 2.0 set
+            Bytes data;
+            EXPECT_EQ(host.control(r.type, r.request, r.value, r.index, r.length, &data), UsbControlResult::Stall)
+                << int(r.type) << " " << int(r.request);
+        }
+        // A request to the device whose code is that of the longest answer (the NTB parameters)
+        // is served like any other, without writing past the answer's room.
+        Bytes parameters(8, 0x5A);
+        EXPECT_EQ(host.control(0x21, 0x80, 0, 0, 8, &parameters), UsbControlResult::Ok);
         // The device still answers afterwards.
         Bytes status;
         EXPECT_EQ(host.control(0x80, 0x00, 0, 0, 2, &status), UsbControlResult::Ok);
