@@ -55,12 +55,21 @@ TEST_F(NetworkConsole, ProbesAndResetsLeaveEverySessionFree) {
         connect_and_reset(sim.port());
         connect_and_reset(sim.port());
     }
-    // Every session is free: the cap's worth of clients gets a shell.
+    // Every session is freed: the cap's worth of clients gets a shell. The probes' sessions end in
+    // their own threads a moment after the peers went, so a client turned away while they do
+    // tries again; a leaked session would turn the last one away for good.
     int sessions[4];
     for (int& session : sessions) {
-        session = connect_local(sim.port(), 10000);
-        ASSERT_GE(session, 0);
-        EXPECT_NE(read_until(session, ">: ", 10000).find(">: "), std::string::npos) << sim.log();
+        std::string answer;
+        for (int tries = 0; tries < 50; tries++) {
+            session = connect_local(sim.port(), 10000);
+            ASSERT_GE(session, 0);
+            answer = read_until(session, ">: ", 10000);
+            if (answer.find(">: ") != std::string::npos) break;
+            close(session);
+            usleep(100000);
+        }
+        EXPECT_NE(answer.find(">: "), std::string::npos) << answer << sim.log();
     }
     send(sessions[3], "uptime\r", 7, MSG_NOSIGNAL);
     EXPECT_NE(read_until(sessions[3], "Uptime: ", 10000).find("Uptime: "), std::string::npos);
