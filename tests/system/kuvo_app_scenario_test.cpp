@@ -25,6 +25,7 @@
 #include "models/backup_domain.h"
 #include "models/led_matrix/led_matrix.h"
 #include "models/oled/ssd1320.h"
+#include "models/power/power_board.h"
 #include "toolkit/label.h"
 
 namespace {
@@ -52,6 +53,7 @@ protected:
         firmware_test_run([&] {
             dexi_hal_nvm_init();
             dexi_hal_rtc_init();
+            power_board_attach();  // charger and battery: the front panel starts once it is ready
             run_all_services();  // the start-up hooks (network, console) are not needed here
             input_ = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
             timer_ = static_cast<KuvoTimer*>(dexi_record_open(RECORD_KUVO_TIMER));
