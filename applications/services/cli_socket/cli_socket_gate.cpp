@@ -1,7 +1,8 @@
 // The console's access rule, the same as the HTTP API's: the computer on the USB link and the
 // device itself get the shell at once (a console client sends no Origin); any other peer gets it
-// in mode enabled, must give the access key first in mode key (not echoed, three tries), and is
-// refused with a line that says why in mode disabled.
+// in mode enabled, must give the access key first in mode key (not echoed, three tries per
+// connection, every wrong one counted by the device's guard that the HTTP API shares, so new
+// connections do not give new tries), and is refused with a line that says why in mode disabled.
 #include <cstring>
 
 #include "cli_socket_i.h"
@@ -53,8 +54,16 @@ bool read_line(CliSocketClient* client, char* line, size_t size) {
     return false;
 }
 
+bool shut_out(CliSocketClient* client) {
+    if (!access_guard_blocks(client->peer_ip)) return false;
+    DEXI_LOG_W(CLI_SOCKET_CLIENT_TAG, "Console refused for %s: too many wrong access keys", client->peer_text);
+    cli_socket_write_text(client, "Too many wrong access keys, try again later\r\n");
+    return true;
+}
+
 bool ask_for_key(CliSocketClient* client, const ApiAccess* access) {
     for (uint8_t attempt = 0; attempt < kCliSocketKeyTries; attempt++) {
+        if (shut_out(client)) return false;
         cli_socket_write_text(client, "Access key: ");
         char line[kKeyLineMax + 1];
         if (!read_line(client, line, sizeof(line))) return false;
@@ -62,6 +71,7 @@ bool ask_for_key(CliSocketClient* client, const ApiAccess* access) {
             cli_socket_write_text(client, "\r\n");
             return true;
         }
+        access_guard_record_failure(client->peer_ip);
         cli_socket_write_text(client, "\r\nWrong access key\r\n");
     }
     DEXI_LOG_W(CLI_SOCKET_CLIENT_TAG, "Three wrong access keys from %s", client->peer_text);
