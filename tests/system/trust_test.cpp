@@ -52,7 +52,7 @@ TEST(TrustThroughForward, AddressTrustNeedsAHostNamingTheDeviceAndTheRequestsOwn
         const char* status;
     } cases[] = {
         {"the device's page at 127.0.0.1", "-H 'Origin: http://127.0.0.1:" + port + "'", "200"},
-        {"the device's page at localhost", "-H 'Host: localhost:" + port + "' -H 'Origin: http://localhost:" + port + "'", "200"},
+
         {"a tool without an Origin", "", "200"},
         {"a local web app on another port", "-H 'Host: 127.0.0.1:8080' -H 'Origin: http://127.0.0.1:3000'", "403"},
         {"a rebinding page", "-H 'Host: evil.test' -H 'Origin: http://evil.test'", "403"},
@@ -63,6 +63,8 @@ TEST(TrustThroughForward, AddressTrustNeedsAHostNamingTheDeviceAndTheRequestsOwn
     for (const Case& request : cases) {
         EXPECT_EQ(curl_status(request.headers + " " + url), request.status) << request.name;
     }
+    // The same page opened at localhost (curl finds the forward on 127.0.0.1 by itself).
+    EXPECT_EQ(curl_status("-H 'Origin: http://localhost:" + port + "' http://localhost:" + port + "/api/status"), "200");
     // What a refused page may still read.
     EXPECT_EQ(curl_status("-H 'Host: evil.test' http://127.0.0.1:" + port + "/api/version"), "200");
     sim.stop();
