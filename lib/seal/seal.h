@@ -24,9 +24,11 @@ extern "C" {
 
 // True when `data` starts like sealed bytes (it may still fail to open).
 bool seal_is_sealed(const uint8_t* data, size_t size);
-// Seals `size` bytes into `out` (size + kSealOverhead bytes). False when the crypto library fails.
+// Seals `size` bytes into `out` (size + kSealOverhead bytes, not overlapping `plain`). False when
+// the crypto library fails.
 bool seal_data(const char* label, const uint8_t* plain, size_t size, uint8_t* out);
-// Opens sealed bytes into `out` (at least size - kSealOverhead bytes) and gives the plain size.
+// Opens sealed bytes into `out` (at least size - kSealOverhead bytes, not overlapping `sealed`) and
+// gives the plain size.
 // False, with `out` wiped, for bytes of another board or label, changed or cut bytes.
 bool seal_open(const char* label, const uint8_t* sealed, size_t size, uint8_t* out, size_t* plain_size);
 // Whether the file at this full path (as "/ext/...", letter case ignored) holds secrets.

@@ -62,11 +62,18 @@ DexiString* full_path(Storage* storage, const char* path) {
     return full;
 }
 
-// Turns a sealed file's bytes into its text in place; false when they do not open on this board.
-bool open_sealed(char* text, size_t* size, const char* label) {
+// Replaces a sealed file's bytes with its text; false, leaving them, when they do not open on this
+// board. The text goes to a buffer of its own: the cipher does not work on overlapping buffers.
+bool open_sealed(char** text, size_t* size, const char* label) {
+    auto* plain = static_cast<char*>(malloc(*size + 1));
     size_t plain_size = 0;
-    auto* bytes = reinterpret_cast<uint8_t*>(text);
-    if (!seal_open(label, bytes, *size, bytes, &plain_size)) return false;
+    if (!seal_open(label, reinterpret_cast<const uint8_t*>(*text), *size, reinterpret_cast<uint8_t*>(plain),
+                   &plain_size)) {
+        free(plain);
+        return false;
+    }
+    free(*text);
+    *text = plain;
     *size = plain_size;
     return true;
 }
@@ -178,7 +185,7 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
         size_t size = 0;
         char* text = read_whole_file(file, path, &size);
         if (text && seal_is_sealed(reinterpret_cast<const uint8_t*>(text), size) &&
-            !open_sealed(text, &size, dexi_string_get_cstr(label))) {
+            !open_sealed(&text, &size, dexi_string_get_cstr(label))) {
             // Another board's file, or a damaged one: nothing in it can be used here.
             DEXI_LOG_W(kTag, "Sealed file does not open on this board, starting empty: \"%s\"", path);
             free(text);
