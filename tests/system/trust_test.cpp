@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "forward_process.h"
 #include "sim_process.h"
 
@@ -33,6 +35,15 @@ std::string curl(const std::string& arguments) {
 // The status code curl got.
 std::string curl_status(const std::string& arguments) { return curl("-o /dev/null -w '%{http_code}' " + arguments); }
 
+// Waits (up to about 20 s) until the device's web server answers through the forward: the forward
+// listens before the server does.
+void wait_for_server(uint16_t port) {
+    for (int attempt = 0; attempt < 80; attempt++) {
+        if (curl_status("http://127.0.0.1:" + std::to_string(port) + "/api/version") == "200") return;
+        usleep(250 * 1000);
+    }
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -44,6 +55,7 @@ TEST(TrustThroughForward, AddressTrustNeedsAHostNamingTheDeviceAndTheRequestsOwn
     // Access disabled (a new board): only trust lets a request through.
     ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("trust_origin"), "--stop-after", "120000", "--forward", "0:80"});
     ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
     const std::string port = std::to_string(sim.port());
     const std::string url = "http://127.0.0.1:" + port + "/api/status";
     struct Case {
@@ -74,12 +86,14 @@ TEST(TrustThroughForward, AddressTrustNeedsAHostNamingTheDeviceAndTheRequestsOwn
 void first_boot(const std::string& folder) {
     ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", folder, "--stop-after", "120000", "--forward", "0:80"});
     ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
     sim.stop();
 }
 
 // The access settings as the board reads them at start.
 std::string access_seen(const std::string& folder, std::string* log = nullptr) {
     ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", folder, "--stop-after", "120000", "--forward", "0:80"});
+    wait_for_server(sim.port());
     const std::string seen = curl("http://127.0.0.1:" + std::to_string(sim.port()) + "/api/access");
     sim.stop();
     if (log != nullptr) *log = sim.log();
@@ -95,10 +109,12 @@ TEST(TrustThroughForward, TheAccessKeyIsSealedAndAnotherBoardCannotReadIt) {
     EXPECT_NE(file_text(board + "/device_key.bin"), file_text(other_board + "/device_key.bin"));
 
     // A card written before sealing: the plain file is read as it is, and sealed when saved.
-    std::ofstream(board + kAccessFile) << R"({"access_mode":2,"access_key":"1357"})";
+    std::filesystem::create_directories(board + "/ext/apps_data/web_server");
+    ASSERT_TRUE(std::ofstream(board + kAccessFile) << R"({"access_mode":2,"access_key":"1357"})");
     {
         ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", board, "--stop-after", "120000", "--forward", "0:80"});
         ASSERT_NE(sim.port(), 0) << sim.log();
+        wait_for_server(sim.port());
         const std::string base = "http://127.0.0.1:" + std::to_string(sim.port()) + "/api/access";
         EXPECT_EQ(curl(base), "{\"mode\":\"key\",\"key_valid\":true}\n");
         EXPECT_EQ(curl_status("-X POST '" + base + "?mode=key&key=2468'"), "200");
