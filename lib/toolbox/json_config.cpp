@@ -8,6 +8,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "seal/seal.h"
 #include "storage/storage.h"
 #include "toolbox/file_replace.h"
 #include "toolbox/json_document.h"
@@ -51,6 +52,44 @@ char* read_whole_file(File* file, const char* path, size_t* size) {
         return nullptr;
     }
     return text;
+}
+
+// The file's full path ("/data" expanded), which names it in the list of protected files and in
+// its seal.
+DexiString* full_path(Storage* storage, const char* path) {
+    DexiString* full = dexi_string_alloc_set_str(path);
+    storage_common_resolve_path_and_ensure_app_directory(storage, full);
+    return full;
+}
+
+// Replaces a sealed file's bytes with its text; false, leaving them, when they do not open on this
+// board. The text goes to a buffer of its own: the cipher does not work on overlapping buffers.
+bool open_sealed(char** text, size_t* size, const char* label) {
+    auto* plain = static_cast<char*>(malloc(*size + 1));
+    size_t plain_size = 0;
+    if (!seal_open(label, reinterpret_cast<const uint8_t*>(*text), *size, reinterpret_cast<uint8_t*>(plain),
+                   &plain_size)) {
+        free(plain);
+        return false;
+    }
+    free(*text);
+    *text = plain;
+    *size = plain_size;
+    return true;
+}
+
+// Writes the text, sealed when the file is protected.
+bool write_text(Storage* storage, const JsonConfig* cfg, const char* text) {
+    const char* path = dexi_string_get_cstr(cfg->file_path);
+    const size_t size = strlen(text);
+    if (!cfg->sealed) return file_replace_contents(storage, path, text, size) == FileReplaceResultOk;
+    DexiString* label = full_path(storage, path);
+    auto* sealed = static_cast<uint8_t*>(malloc(size + kSealOverhead));
+    bool ok = seal_data(dexi_string_get_cstr(label), reinterpret_cast<const uint8_t*>(text), size, sealed) &&
+              file_replace_contents(storage, path, sealed, size + kSealOverhead) == FileReplaceResultOk;
+    free(sealed);
+    dexi_string_free(label);
+    return ok;
 }
 
 JsonConfigStatus start_empty(JsonConfig* cfg) {
@@ -113,11 +152,12 @@ JsonConfigStatus json_config_free(JsonConfig* cfg) {
         dexi_check(text);
         Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
         const char* path = dexi_string_get_cstr(cfg->file_path);
-        if (file_replace_contents(storage, path, text, strlen(text)) != FileReplaceResultOk) {
+        if (!write_text(storage, cfg, text)) {
             DEXI_LOG_E(kTag, "Failed to write: \"%s\"", path);
             status = JsonConfigStatusError;
         }
         dexi_record_close(RECORD_STORAGE);
+        if (cfg->sealed) memset(text, 0, strlen(text));
         cJSON_free(text);
     }
     if (cfg->root) cJSON_Delete(cfg->root);
@@ -133,6 +173,8 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
     cfg->file_path = dexi_string_alloc_set_str(path);
 
     Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+    DexiString* label = full_path(storage, path);
+    cfg->sealed = seal_path_is_protected(dexi_string_get_cstr(label));
     File* file = storage_file_alloc(storage);
     JsonConfigStatus status = JsonConfigStatusError;
     if (!storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
@@ -142,9 +184,18 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
     } else {
         size_t size = 0;
         char* text = read_whole_file(file, path, &size);
+        if (text && seal_is_sealed(reinterpret_cast<const uint8_t*>(text), size) &&
+            !open_sealed(&text, &size, dexi_string_get_cstr(label))) {
+            // Another board's file, or a damaged one: nothing in it can be used here.
+            DEXI_LOG_W(kTag, "Sealed file does not open on this board, starting empty: \"%s\"", path);
+            free(text);
+            text = nullptr;
+            status = start_empty(cfg);
+        }
         if (text) {
             JsonDocumentError error = JsonDocumentErrorNone;
             cfg->root = json_document_parse_object(text, size, &error);
+            if (cfg->sealed) memset(text, 0, size);
             free(text);
             if (cfg->root) {
                 json_document_drop_duplicate_keys(cfg->root);
@@ -157,6 +208,7 @@ JsonConfigStatus json_config_open(JsonConfig* cfg, const char* path) {
         }
     }
     storage_file_free(file);
+    dexi_string_free(label);
     dexi_record_close(RECORD_STORAGE);
     return status;
 }

@@ -1,5 +1,6 @@
 // A JSON object kept in a file as a simple key-value store: open it, read and write keys, and
-// free it, which writes the file back when anything changed.
+// free it, which writes the file back when anything changed. A file on the sealing library's list
+// of protected files is written sealed; reading takes it sealed or, as it was before, plain.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -16,6 +17,7 @@ typedef struct {
     DexiString* file_path;  // owned copy; set once opened
     cJSON* root;
     bool write_pending;
+    bool sealed;            // written sealed (a protected file); set once opened
 } JsonConfig;
 
 enum JsonConfigStatus : uint8_t {

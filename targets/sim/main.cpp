@@ -27,6 +27,7 @@
 #include "factory/asset_provisioning.h"
 #include "models/emmc.h"
 #include "models/log_port.h"
+#include "models/device_key.h"
 #include "models/otp.h"
 #include "models/power/power_scene.h"
 #include "models/speaker.h"
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
     if (!options.log.empty() && !log_port_open_file(options.log)) usage("cannot open the log file");
     backup_domain_set_folder(options.data);
     otp_set_file(options.otp.empty() ? options.data + "/otp.bin" : options.otp);
+    device_key_set_file(options.data + "/device_key.bin");
     provision_assets(options);
     if (!options.sound.empty() && !speaker_model_record_to_wav(options.sound)) usage("cannot create the sound file");
     if (options.console) console_model_attach(STDIN_FILENO, STDOUT_FILENO);

@@ -1,10 +1,12 @@
 // The console's access rule, the same as the HTTP API's: the computer on the USB link and the
 // device itself get the shell at once (a console client sends no Origin); any other peer gets it
-// in mode enabled, must give the access key first in mode key (not echoed, three tries), and is
-// refused with a line that says why in mode disabled.
+// in mode enabled, must give the access key first in mode key (not echoed, three tries per
+// connection, every wrong one counted by the device's guard that the HTTP API shares, so new
+// connections do not give new tries), and is refused with a line that says why in mode disabled.
 #include <cstring>
 
 #include "cli_socket_i.h"
+#include "cli_socket/cli_socket_key_line.h"
 #include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
 #include "web_srv/http_access.h"
@@ -13,7 +15,6 @@ namespace {
 
 constexpr uint32_t kPollMs = 20;
 constexpr uint32_t kKeyTimeoutMs = 60 * 1000;
-constexpr size_t kKeyLineMax = 32;
 
 void write_text_job(CliSocketClient* client) {
     if (client->socket == nullptr) return;
@@ -26,8 +27,8 @@ bool disconnected(CliSocketClient* client) {
 }
 
 // One line typed by the peer, without its end; false when the peer left or took too long.
-bool read_line(CliSocketClient* client, char* line, size_t size) {
-    size_t length = 0;
+bool read_line(CliSocketClient* client, CliSocketKeyLine* line) {
+    cli_socket_key_line_start(line);
     uint32_t waited = 0;
     while (waited < kKeyTimeoutMs && !disconnected(client)) {
         if (pipe_bytes_available(client->shell_pipe) == 0) {
@@ -37,8 +38,7 @@ bool read_line(CliSocketClient* client, char* line, size_t size) {
         }
         char c = 0;
         pipe_receive(client->shell_pipe, &c, 1);
-        if (c == '\r' || c == '\n') {
-            line[length] = '\0';
+        if (cli_socket_key_line_push(line, c)) {
             // The rest of a CR LF or CR NUL line end would reach the shell as an empty command.
             dexi_delay_ms(kPollMs);
             while (pipe_bytes_available(client->shell_pipe) > 0) {
@@ -48,20 +48,28 @@ bool read_line(CliSocketClient* client, char* line, size_t size) {
             }
             return true;
         }
-        if (c != '\0' && length + 1 < size) line[length++] = c;
     }
     return false;
 }
 
+bool shut_out(CliSocketClient* client) {
+    if (!access_guard_blocks(client->peer_ip)) return false;
+    DEXI_LOG_W(CLI_SOCKET_CLIENT_TAG, "Console refused for %s: too many wrong access keys", client->peer_text);
+    cli_socket_write_text(client, "Too many wrong access keys, try again later\r\n");
+    return true;
+}
+
 bool ask_for_key(CliSocketClient* client, const ApiAccess* access) {
+    CliSocketKeyLine line{};
     for (uint8_t attempt = 0; attempt < kCliSocketKeyTries; attempt++) {
+        if (shut_out(client)) return false;
         cli_socket_write_text(client, "Access key: ");
-        char line[kKeyLineMax + 1];
-        if (!read_line(client, line, sizeof(line))) return false;
-        if (http_access_key_matches(access->key, line, strlen(line))) {
+        if (!read_line(client, &line)) return false;
+        if (!line.truncated && http_access_key_matches(access->key, line.text, line.length)) {
             cli_socket_write_text(client, "\r\n");
             return true;
         }
+        access_guard_record_failure(client->peer_ip);
         cli_socket_write_text(client, "\r\nWrong access key\r\n");
     }
     DEXI_LOG_W(CLI_SOCKET_CLIENT_TAG, "Three wrong access keys from %s", client->peer_text);

@@ -1,6 +1,7 @@
 // Who may use the API: the access mode and key, trust by address (the USB link's computer and the
-// device's own loopback repeaters) limited to requests that no foreign web page sent, and a guard
-// that stops a peer from guessing the key.
+// device's own loopback repeaters) limited to requests that no other site can make (the Host names
+// the device, an Origin is the request's own), and the device's one guard against guessing the key,
+// which the network console shares.
 #pragma once
 
 #include <cstdint>
@@ -23,18 +24,9 @@ constexpr size_t kAccessGuardPeers = 8;
 // The server's access settings file, by its full path (for readers in other threads).
 constexpr char kApiAccessFilePath[] = "/ext/apps_data/web_server/access.json";
 
-struct AccessGuardEntry {
-    uint8_t ip[4];
-    uint8_t failures;
-    uint32_t window_start;
-    uint32_t blocked_until;
-    bool used;
-};
-
 typedef struct {
     ApiAccessMode mode;
     DexiString* key;
-    AccessGuardEntry guard[kAccessGuardPeers];
 } ApiAccess;
 
 enum AccessVerdict : uint8_t {
@@ -64,6 +56,17 @@ bool validate_access_key(const char* key);
 void api_access_load(ApiAccess* access, const char* path);
 // The computer on the USB link or the device itself: trusted when no foreign page is involved.
 bool http_access_peer_is_local(const uint8_t ip[4]);
+// Whether a request with this Host header and Origin (either may be null when absent) can only come
+// from the device's own page or a client that is no browser: the Host names the device (an IP
+// literal, its ".local" name, "localhost") and an Origin, when sent, is "http://" and that Host.
+bool http_access_names_device(const NetStr* host, const NetStr* origin);
+
+// The device's guard against guessing the access key, for the HTTP API and the console alike: a
+// peer that gives kAccessGuessesMax wrong keys within the window is refused for the window, however
+// many connections it uses. The guard lives in RAM: a restart clears it.
+bool access_guard_blocks(const uint8_t ip[4]);
+void access_guard_record_failure(const uint8_t ip[4]);
+void access_guard_clear(void);
 // Compares in time that does not depend on where the keys differ.
 bool http_access_key_matches(const DexiString* stored, const char* given, size_t length);
 const char* api_access_mode_name(ApiAccessMode mode);

@@ -116,6 +116,7 @@ void* http_api_root_alloc(void) {
     }
     root->access.key = dexi_string_alloc();
     api_access_load(&root->access, kAccessFile);
+    access_guard_clear();  // the server starts with the device: no peer has guessed yet
     return root;
 }
 

@@ -16,6 +16,7 @@
 #include "lwip/tcpip.h"
 #include "network/network.h"
 #include "storage/tests/storage_fixture.h"
+#include "web_srv/http_access.h"
 
 namespace {
 
@@ -286,6 +287,50 @@ TEST_F(CliSocketTest, OtherPeersFollowTheAccessMode) {
         EXPECT_TRUE(guesser.wait_closed());
         guesser.close();
         dexi_record_close(RECORD_STORAGE);
+        cli_socket_set_peer_override(nullptr);
+    });
+}
+
+// Reconnecting gives no new tries: the device's one guard counts every wrong key, from the console
+// and the HTTP API alike, and shuts the peer out of both.
+TEST_F(CliSocketTest, WrongKeysCountAcrossConnectionsAndWithTheHttpApi) {
+    console([] {
+        const uint8_t phone[4] = {192, 168, 1, 50};
+        cli_socket_set_peer_override(phone);
+        Storage* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        storage_simply_mkdir(storage, "/ext/apps_data");
+        storage_simply_mkdir(storage, "/ext/apps_data/web_server");
+        write_file(storage, "/ext/apps_data/web_server/access.json", R"({"access_mode":2,"access_key":"1234"})");
+        dexi_record_close(RECORD_STORAGE);
+        access_guard_clear();
+
+        access_guard_record_failure(phone);  // a wrong key over HTTP
+        for (int connection = 0; connection < 3; connection++) {
+            ConsoleClient guesser;
+            ASSERT_TRUE(guesser.open());
+            for (int guess = 0; guess < 3; guess++) {
+                ASSERT_TRUE(guesser.wait_for("Access key: ")) << connection << guess;
+                guesser.send("9999\r");
+            }
+            EXPECT_TRUE(guesser.wait_closed());
+            guesser.close();
+        }
+        // Ten wrong keys: the right one is no longer asked for, here or over HTTP.
+        EXPECT_TRUE(access_guard_blocks(phone));
+        ConsoleClient owner;
+        ASSERT_TRUE(owner.open());
+        EXPECT_TRUE(owner.wait_for("Too many wrong access keys, try again later\r\n"));
+        EXPECT_EQ(owner.seen.find("Access key: "), std::string::npos);
+        EXPECT_TRUE(owner.wait_closed());
+        owner.close();
+
+        dexi_delay_ms(61 * 1000);
+        ConsoleClient later;
+        ASSERT_TRUE(later.open());
+        ASSERT_TRUE(later.wait_for("Access key: "));
+        later.send("1234\r");
+        EXPECT_TRUE(later.wait_for(kPrompt));
+        later.close();
         cli_socket_set_peer_override(nullptr);
     });
 }

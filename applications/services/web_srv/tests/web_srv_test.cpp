@@ -15,12 +15,15 @@
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/web_srv.h"
 #include "power/tests/power_fixture.h"
+#include "models/device_key.h"
+#include "seal/seal.h"
 
 namespace {
 
 constexpr uint8_t kWifiPhone[4] = {192, 168, 1, 50};
 constexpr uint8_t kUsbComputer[4] = {10, 0, 4, 21};
 constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
+const std::string kHost = "Host: 10.0.4.20\r\n";
 
 const WebSrvNetworkInfo kNetworkInfo = {
     [](const uint8_t ip[4]) { return memcmp(ip, kUsbComputer, 4) == 0; },
@@ -82,13 +85,15 @@ protected:
         return response;
     }
 
-    Response get(const uint8_t from[4], const std::string& path, const std::string& headers = "") {
-        return request(from, "GET " + path + " HTTP/1.1\r\nHost: d\r\n" + headers + "\r\n");
+    // `host` is the Host header line, the device's address unless a case gives another (or none).
+    Response get(const uint8_t from[4], const std::string& path, const std::string& headers = "",
+                 const std::string& host = kHost) {
+        return request(from, "GET " + path + " HTTP/1.1\r\n" + host + headers + "\r\n");
     }
 
     Response post(const uint8_t from[4], const std::string& path, const std::string& body = "") {
-        return request(from, "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body);
+        return request(from, "POST " + path + " HTTP/1.1\r\n" + kHost + "Content-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     NetMemoryNetwork* net_ = nullptr;
@@ -110,13 +115,41 @@ TEST_F(WebSrvTest, AccessByModeAddressAndOrigin) {
             {"USB computer", kUsbComputer, "/api/status", "", 200},
             {"loopback repeater", kLoopback, "/api/status", "", 200},
             {"USB computer, page of the device", kUsbComputer, "/api/status", "Origin: http://10.0.4.20\r\n", 200},
-            {"USB computer, page on the .local name", kUsbComputer, "/api/status", "Origin: http://kuvobar.local\r\n", 200},
             {"USB computer, foreign page", kUsbComputer, "/api/status", "Origin: http://evil.example\r\n", 403},
             {"loopback, foreign page", kLoopback, "/api/status", "Origin: http://10.0.4.99:8080\r\n", 403},
+            {"loopback, page of another port", kLoopback, "/api/status", "Origin: http://10.0.4.20:3000\r\n", 403},
+            {"loopback, the device's page over another scheme", kLoopback, "/api/status", "Origin: https://10.0.4.20\r\n", 403},
+            {"loopback, a sandboxed page", kLoopback, "/api/status", "Origin: null\r\n", 403},
+            {"USB computer, WebSocket of a foreign page", kUsbComputer, "/api/status",
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://evil.example\r\n", 403},
+            // Trusted, then refused by the status family, which has no WebSocket.
+            {"USB computer, WebSocket of the device's page", kUsbComputer, "/api/status",
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://10.0.4.20\r\n", 405},
         };
         for (const Case& access : cases) {
             Response response = get(access.from, access.path, access.headers);
             EXPECT_EQ(response.status, access.status) << access.name << ": " << response.body;
+        }
+        // The Host decides too: a name some other party's DNS can point here gets no trust.
+        struct HostCase {
+            std::string host;
+            std::string origin;
+            int status;
+        } hosts[] = {
+            {"Host: kuvobar.local\r\n", "Origin: http://KUVOBAR.local\r\n", 200},
+            {"Host: localhost:8080\r\n", "Origin: http://localhost:8080\r\n", 200},
+            {"Host: 127.0.0.1:80\r\n", "Origin: http://127.0.0.1\r\n", 200},
+            {"Host: [::1]:8080\r\n", "", 200},
+            {"Host: 127.0.0.1:8080\r\n", "Origin: http://127.0.0.1:3000\r\n", 403},
+            {"Host: evil.test\r\n", "", 403},
+            {"Host: evil.test\r\n", "Origin: http://evil.test\r\n", 403},
+            {"Host: kuvobar.local.evil.test\r\n", "", 403},
+            {"Host: 10.0.4.20:99999\r\n", "", 403},
+            {"Host: 10.0.4.256\r\n", "", 403},
+            {"", "", 403},
+        };
+        for (const HostCase& host : hosts) {
+            EXPECT_EQ(get(kLoopback, "/api/status", host.origin, host.host).status, host.status) << host.host << host.origin;
         }
         Response refused = get(kWifiPhone, "/api/status");
         EXPECT_EQ(refused.body, "{\"error\":\"Forbidden\"}\n");
@@ -205,15 +238,18 @@ TEST_F(WebSrvTest, SettingTheAccessMode) {
             EXPECT_EQ(post(kLoopback, std::string("/api/access?") + access.query).status, access.status) << access.query;
             EXPECT_NE(get(kLoopback, "/api/access").body.find(access.mode_after), std::string::npos) << access.query;
         }
-        EXPECT_EQ(request(kLoopback, "PUT /api/access HTTP/1.1\r\nContent-Length: 0\r\n\r\n").status, 405);
+        EXPECT_EQ(request(kLoopback, "PUT /api/access HTTP/1.1\r\n" + kHost + "Content-Length: 0\r\n\r\n").status, 405);
     });
 }
 
 TEST_F(WebSrvTest, AccessSettingsSurviveARestartAndAFailedWriteKeepsTheOldMode) {
     serve([&] { EXPECT_EQ(post(kLoopback, "/api/access?mode=key&key=2468").status, 200); });
     run([](Storage* storage) {
+        // Sealed with the board's key: neither the key nor the file's layout shows on the card.
         std::string saved = read_file(storage, "/ext/apps_data/web_server/access.json");
-        EXPECT_TRUE(same_json(saved, R"({"access_key":"2468","access_mode":2})")) << saved;
+        EXPECT_TRUE(seal_is_sealed(reinterpret_cast<const uint8_t*>(saved.data()), saved.size()));
+        EXPECT_EQ(saved.find("2468"), std::string::npos);
+        EXPECT_EQ(saved.find("access_"), std::string::npos);
     });
     serve([&] {
         EXPECT_EQ(get(kWifiPhone, "/api/status", "X-API-Token: 2468\r\n").status, 200);
@@ -226,6 +262,31 @@ TEST_F(WebSrvTest, AccessSettingsSurviveARestartAndAFailedWriteKeepsTheOldMode) 
         EXPECT_EQ(failed.status, 500);
         EXPECT_EQ(failed.body, "{\"error\":\"Failed to save access settings\"}\n");
         EXPECT_EQ(get(kWifiPhone, "/api/access").body, "{\"mode\":\"key\",\"key_valid\":true}\n");
+    });
+}
+
+TEST_F(WebSrvTest, APlainAccessFileIsSealedAtTheNextSaveAndOpensOnlyOnItsBoard) {
+    run([](Storage* storage) {
+        storage_simply_mkdir(storage, "/ext/apps_data");
+        storage_simply_mkdir(storage, "/ext/apps_data/web_server");
+        write_file(storage, "/ext/apps_data/web_server/access.json", R"({"access_mode":2,"access_key":"1357"})");
+    });
+    serve([&] {
+        EXPECT_EQ(get(kWifiPhone, "/api/status", "X-API-Token: 1357\r\n").status, 200);
+        EXPECT_EQ(post(kLoopback, "/api/access?mode=key&key=2468").status, 200);
+    });
+    std::string sealed;
+    run([&](Storage* storage) { sealed = read_file(storage, "/ext/apps_data/web_server/access.json"); });
+    EXPECT_TRUE(seal_is_sealed(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()));
+    EXPECT_EQ(sealed.find("2468"), std::string::npos);
+
+    // The same card in another board: the file tells nothing, and the mode falls back to disabled.
+    uint8_t other_board[kDeviceKeySize] = {0x5A};
+    device_key_set(other_board);
+    serve([&] {
+        EXPECT_EQ(get(kWifiPhone, "/api/access").body, "{\"mode\":\"disabled\",\"key_valid\":false}\n");
+        EXPECT_EQ(get(kWifiPhone, "/api/status", "X-API-Token: 2468\r\n").status, 403);
+        EXPECT_NE(firmware_test_log().find("Sealed file does not open on this board"), std::string::npos);
     });
 }
 
@@ -246,13 +307,13 @@ TEST_F(WebSrvTest, NameStatusAndRouting) {
             std::string raw;
             int status;
         } routes[] = {
-            {"DELETE /api/name HTTP/1.1\r\n\r\n", 405},
+            {"DELETE /api/name HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405},
             // Unknown API paths fall through to the static files: 404 for GET, 405 otherwise.
-            {"GET /api/nothing HTTP/1.1\r\n\r\n", 404},
-            {"POST /api/nothing HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405},
-            {"GET /api/status/foo HTTP/1.1\r\n\r\n", 404},
-            {"POST /api/status HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405},
-            {"GET /api/versionx HTTP/1.1\r\n\r\n", 404},
+            {"GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
+            {"POST /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 405},
+            {"GET /api/status/foo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
+            {"POST /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 405},
+            {"GET /api/versionx HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404},
         };
         for (const Case& route : routes) EXPECT_EQ(request(kLoopback, route.raw).status, route.status) << route.raw;
 
