@@ -349,6 +349,12 @@ void cli_shell_free_pipe_on_exit(CliShell* shell) {
     shell->free_pipe_on_exit = true;
 }
 
+void cli_shell_continue_after_cr(CliShell* shell) {
+    dexi_check(shell);
+    dexi_check(dexi_thread_get_state(shell->thread) == DexiThreadStateStopped);
+    shell->last_byte_was_cr = true;
+}
+
 void cli_shell_start(CliShell* shell) {
     dexi_check(shell);
     dexi_thread_start(shell->thread);

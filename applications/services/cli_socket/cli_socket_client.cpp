@@ -268,6 +268,7 @@ int32_t cli_socket_client_thread(void* context) {
         client->main_registry = static_cast<CliRegistry*>(dexi_record_open(RECORD_CLI));
         client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry, nullptr);
         cli_shell_free_pipe_on_exit(client->shell);
+        if (client->key_line_ended_with_cr) cli_shell_continue_after_cr(client->shell);
         cli_shell_start(client->shell);
         DEXI_LOG_D(CLI_SOCKET_CLIENT_TAG, "Started for %s:%d", client->peer_text, client->peer_port);
         dexi_event_loop_run(client->event_loop);

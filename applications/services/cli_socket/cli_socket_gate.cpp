@@ -38,16 +38,9 @@ bool read_line(CliSocketClient* client, CliSocketKeyLine* line) {
         }
         char c = 0;
         pipe_receive(client->shell_pipe, &c, 1);
-        if (cli_socket_key_line_push(line, c)) {
-            // The rest of a CR LF or CR NUL line end would reach the shell as an empty command.
-            dexi_delay_ms(kPollMs);
-            while (pipe_bytes_available(client->shell_pipe) > 0) {
-                char next = 0;
-                pipe_receive(client->shell_pipe, &next, 1);
-                if (next != '\n' && next != '\0') break;
-            }
-            return true;
-        }
+        // The rest of a CR LF line end stays in the pipe with whatever was typed after it: the
+        // next line, or the shell, knows it follows a CR.
+        if (cli_socket_key_line_push(line, c)) return true;
     }
     return false;
 }
@@ -66,6 +59,7 @@ bool ask_for_key(CliSocketClient* client, const ApiAccess* access) {
         cli_socket_write_text(client, "Access key: ");
         if (!read_line(client, &line)) return false;
         if (!line.truncated && http_access_key_matches(access->key, line.text, line.length)) {
+            client->key_line_ended_with_cr = line.after_cr;
             cli_socket_write_text(client, "\r\n");
             return true;
         }

@@ -39,6 +39,7 @@ typedef struct {
     bool peer_gone;  // the peer closed or the connection failed (TCP/IP thread), kept for a late event flag
     cli_socket_telnet::Filter telnet;
     bool telnet_answer_dropped;
+    bool key_line_ended_with_cr;  // the access key's line ended with CR: a line feed may follow
     uint8_t copy_buf[kCliSocketCopySize];
     const char* text_out;  // the text a write job sends
     char peer_text[16];

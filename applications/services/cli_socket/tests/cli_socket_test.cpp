@@ -277,6 +277,21 @@ TEST_F(CliSocketTest, OtherPeersFollowTheAccessMode) {
         EXPECT_TRUE(keyed.wait_for("in\r\n"));
         keyed.close();
 
+        // A script types the key and its first command at once: every byte of the command reaches
+        // the shell, and the key's line feed runs no empty line.
+        ConsoleClient script;
+        ASSERT_TRUE(script.open());
+        ASSERT_TRUE(script.wait_for("Access key: "));
+        script.send("1234\r\nuptime\r\n");
+        ASSERT_TRUE(script.wait_for("Uptime: ")) << script.seen;
+        const std::string before_answer = script.seen.substr(0, script.seen.find("Uptime: "));
+        size_t prompts = 0;
+        for (size_t at = before_answer.find(kPrompt); at != std::string::npos; at = before_answer.find(kPrompt, at + 1)) {
+            prompts++;
+        }
+        EXPECT_EQ(prompts, 1u) << script.seen;
+        script.close();
+
         ConsoleClient guesser;
         ASSERT_TRUE(guesser.open());
         for (const char* guess : {"1111\r", "2222\r", "3333\r"}) {
