@@ -93,11 +93,16 @@ void fill_zone(const UtzTableZone& entry, utz_zone_t* zone) {
     zone->abrev_formatter = entry.abbreviation_formatter;
 }
 
+// The table is sorted by name in byte order.
+const UtzTableZone* first_not_before(const char* name) {
+    return std::lower_bound(kUtzZones, kUtzZones + kUtzZoneCount, name,
+                            [](const UtzTableZone& zone, const char* key) { return std::strcmp(zone.name, key) < 0; });
+}
+
 int index_of(const char* name) {
-    for (size_t i = 0; i < kUtzZoneCount; ++i) {
-        if (std::strcmp(kUtzZones[i].name, name) == 0) return static_cast<int>(i);
-    }
-    return -1;
+    const UtzTableZone* found = first_not_before(name);
+    if (found == kUtzZones + kUtzZoneCount || std::strcmp(found->name, name) != 0) return -1;
+    return static_cast<int>(found - kUtzZones);
 }
 
 }  // namespace
@@ -120,13 +125,11 @@ utz_offset_t utz_offset_from_minutes(int32_t minutes) {
 bool utz_get_zone_by_name(const char* name, utz_zone_t* zone) {
     dexi_check(zone);
     if (name == nullptr || name[0] == '\0') return false;
-    int found = index_of(name);
-    const size_t length = std::strlen(name);
-    for (size_t i = 0; found < 0 && i < kUtzZoneCount; ++i) {
-        if (std::strncmp(kUtzZones[i].name, name, length) == 0) found = static_cast<int>(i);
-    }
-    if (found < 0) return false;
-    fill_zone(kUtzZones[found], zone);
+    // The first name not before `name` is the name itself or, in byte order, the first that
+    // starts with it.
+    const UtzTableZone* found = first_not_before(name);
+    if (found == kUtzZones + kUtzZoneCount || std::strncmp(found->name, name, std::strlen(name)) != 0) return false;
+    fill_zone(*found, zone);
     return true;
 }
 
