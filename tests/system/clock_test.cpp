@@ -97,6 +97,39 @@ TEST(TimeCommands, RefusedNamesListTheZonesAndRefusedTimesLeaveTheClock) {
     EXPECT_EQ(answer_to(run.console, "date 2099-12-31T23:59:59Z"), "New datetime is: 2099-12-31T23:59:59+00:00");
 }
 
+TEST(FactoryOptions, SettingsAndClockSetBeforePowerUp) {
+    const std::string folder = fresh_folder("factory");
+    const auto run_with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"--time", "virtual", "--console", "--stop-after", "2000", "--data", folder};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return run_sim(arguments, "timezone\rdate\r");
+    };
+    // A name the table does not hold is no zone: the service keeps "Universal" and repairs the file.
+    SimRun run = run_with({"--setting", "sntp.timezone=Atlantis", "--rtc", "2025-06-02T09:05:00+02:00"});
+    EXPECT_EQ(answer_to(run.console, "timezone"), "Universal");
+    EXPECT_EQ(answer_to(run.console, "date").substr(0, 16), "2025-06-02T07:05") << run.console;
+    EXPECT_NE(read_file(folder + "/ext/apps_data/sntp/settings.json").find("\"Universal\""), std::string::npos);
+    // A later key keeps the others of the file.
+    run = run_with({"--setting", "sntp.timezone=Berlin"});
+    run = run_with({"--setting", "sntp.time_format=12h"});
+    EXPECT_EQ(answer_to(run.console, "timezone"), "Berlin");
+    EXPECT_NE(read_file(folder + "/ext/apps_data/sntp/settings.json").find("\"12h\""), std::string::npos);
+}
+
+TEST(FactoryOptions, BadValuesAreRefusedBeforePowerUp) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"--rtc", "1999-12-31T23:59:59Z"}, {"--rtc", "2100-01-01T00:00:00Z"}, {"--rtc", "tomorrow"},
+        {"--setting", "sntp"},           {"--setting", "sntp.=1"},         {"--setting", "../sntp.timezone=x"},
+        {"--setting", "Sntp.timezone=x"},
+    };
+    for (const auto& extra : refused) {
+        std::vector<std::string> arguments = {"--time", "virtual", "--stop-after", "100", "--data", fresh_folder("bad")};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const SimRun run = run_sim(arguments);
+        EXPECT_EQ(run.status, 2) << extra[0] << " " << extra[1] << "\n" << run.log;
+    }
+}
+
 // Back from the clock lands on the applications menu, which stays: the clock is no longer the
 // remembered choice.
 void expect_back_leaves_for_the_menu(const SimRun& run, const std::string& folder) {
