@@ -161,6 +161,21 @@ TEST(ClockApp, RememberedOnACardFromBeforeStartsAndBackShowsTheMenu) {
     expect_back_leaves_for_the_menu(run, folder);
 }
 
+// Setup: the wheel moves to "Show seconds", Ok edits it, the wheel switches it on, Ok leaves the
+// edit; the choice is saved and Back returns to the main scene.
+TEST(ClockApp, SetupSavesTheSwitches) {
+    const std::string folder = fresh_folder("clock-setup");
+    const std::string keys = std::string(kToAppsMenu) +
+                             ", 3300:click ok, 3800:click ok, 4500:wheel 1, 5000:click ok, 5500:wheel 1, "
+                             "6000:click ok, 6500:wheel 1, 7000:click ok, 7500:click back";
+    const SimRun run = run_sim({"--time", "virtual", "--stop-after", "8500", "--data", folder, "--keys", keys});
+    EXPECT_EQ(run.status, 0) << run.log;
+    const std::string saved = read_file(folder + "/ext/apps_data/clock/settings.json");
+    EXPECT_NE(saved.find("\"show_seconds\":\ttrue"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"show_date\":\ttrue"), std::string::npos) << saved;
+    EXPECT_EQ(count_of(run.log, "Starting AppsMenu"), 1u) << "Back from Setup left the clock\n" << run.log;
+}
+
 struct ClockForm {
     const char* name;
     std::vector<std::string> settings;
