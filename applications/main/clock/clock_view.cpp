@@ -133,22 +133,25 @@ void clock_view_set_twelve_hour(ClockView* view, bool twelve_hour) {
     update_marker_visibility(view);
 }
 
-void clock_view_set_time(ClockView* view, const DateTime* local) {
-    const utz_time_t& time = local->time;
-    unsigned hour = time.hour;
-    if (view->twelve_hour) {
-        hour = time.hour % 12 == 0 ? 12 : time.hour % 12;
-        tk_label_set_text(view->marker, time.hour < 12 ? "AM" : "PM");
-    }
-    char buffer[16];
-    const char* hour_format = view->twelve_hour ? "%u" : "%02u";
-    int length = std::snprintf(buffer, sizeof buffer, hour_format, hour);
-    if (view->show_seconds) {
-        std::snprintf(buffer + length, sizeof buffer - length, ":%02u:%02u", time.minute % 60u, time.second % 60u);
+const char* clock_view_format_time(const utz_time_t* time, bool show_seconds, bool twelve_hour, char* buffer,
+                                   size_t size) {
+    const unsigned hour = twelve_hour ? (time->hour % 12 == 0 ? 12u : time->hour % 12u) : time->hour % 100u;
+    if (show_seconds) {
+        std::snprintf(buffer, size, twelve_hour ? "%u:%02u:%02u" : "%02u:%02u:%02u", hour, time->minute % 100u,
+                      time->second % 100u);
     } else {
-        std::snprintf(buffer + length, sizeof buffer - length, ":%02u", time.minute % 60u);
+        std::snprintf(buffer, size, twelve_hour ? "%u:%02u" : "%02u:%02u", hour, time->minute % 100u);
     }
+    if (!twelve_hour) return nullptr;
+    return time->hour < 12 ? "AM" : "PM";
+}
+
+void clock_view_set_time(ClockView* view, const DateTime* local) {
+    char buffer[16];
+    const char* marker = clock_view_format_time(&local->time, view->show_seconds, view->twelve_hour, buffer,
+                                                sizeof buffer);
     tk_label_set_text(view->time, buffer);
+    if (marker != nullptr) tk_label_set_text(view->marker, marker);
     if (!view->show_date) return;
     const utz_date_t& date = local->date;
     std::snprintf(buffer, sizeof buffer, "%u", date.dayofmonth % 100u);

@@ -6,6 +6,8 @@
 // GUI lock held for every call.
 #pragma once
 
+#include <cstddef>
+
 #include "gui/widget.h"
 #include "time_zones/datetime.h"
 
@@ -24,6 +26,11 @@ void clock_view_set_show_seconds(ClockView* view, bool show);
 void clock_view_set_twelve_hour(ClockView* view, bool twelve_hour);
 // `local` is the local date and time to show.
 void clock_view_set_time(ClockView* view, const DateTime* local);
+
+// The view's time text ("09:05", "9:05:07") into `buffer` of at least 9 bytes; returns the marker
+// ("AM", "PM") of the 12-hour form, null in the 24-hour form.
+const char* clock_view_format_time(const utz_time_t* time, bool show_seconds, bool twelve_hour, char* buffer,
+                                   size_t size);
 
 #ifdef __cplusplus
 }
