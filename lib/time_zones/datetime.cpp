@@ -175,7 +175,7 @@ bool datetime_parse_timestamp(const char* text, DateTime* datetime) {
     local.time.hour = static_cast<uint8_t>(time[0]);
     local.time.minute = static_cast<uint8_t>(time[1]);
     local.time.second = static_cast<uint8_t>(time[2]);
-    if (date[1] > 12 || date[2] > 31 || time[0] > 99 || !datetime_validate_datetime(&local)) return false;
+    if (!datetime_validate_datetime(&local)) return false;
     local.date.dayofweek = datetime_get_weekday(local.date.year, local.date.month, local.date.dayofmonth);
     const utz_offset_t offset = utz_offset_from_minutes(offset_minutes);
     DateTime utc{};
