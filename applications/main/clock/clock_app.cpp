@@ -85,7 +85,7 @@ void create_widgets(ClockApp* app, bool skip_menu) {
     tk_object_set_scrollbar_mode(back, TkScrollbarOff);
     app->nav_bar = nav_bar_alloc(app->back_container);
     nav_bar_set_header_image(app->nav_bar, kNavBarImage);
-    nav_bar_set_header_text(app->nav_bar, "CLOCK");
+    nav_bar_push_location(app->nav_bar, "CLOCK");
     widget_set_height(nav_bar_get_base(app->nav_bar), kNavBarHeight);
     widget_set_visible(nav_bar_get_base(app->nav_bar), !skip_menu);
     app->back_window = widget_alloc(app->back_container);
