@@ -12,6 +12,7 @@
 #include "brightness_control/display_command.h"
 #include "cli_socket/cli_socket.h"
 #include "cli_intercom/cli_intercom.h"
+#include "clock/clock_app.h"
 #include "front_display/front_display.h"
 #include "desktop/desktop.h"
 #include "desktop/loader_cli.h"
@@ -31,6 +32,8 @@
 #include "power/power.h"
 #include "power_on/power_on_app.h"
 #include "sl_info/sl_info.h"
+#include "sntp/sntp.h"
+#include "sntp/sntp_cli.h"
 #include "soft_off/soft_off_app.h"
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
@@ -55,6 +58,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
+    {sntp_srv, "SntpSrv", "sntp", 2048, OrvexInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvexInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvexInternalApplicationFlagDefault},
@@ -91,6 +95,8 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"storage", storage_cli, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
     {"tar", tar_cli, kCommandStackSize, CliCommandFlagDefault},
     {"power", power_cli, kCommandStackSize, CliCommandFlagDefault},
+    {"date", sntp_cli_date, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"timezone", sntp_cli_timezone, kCommandStackSize, CliCommandFlagParallelSafe},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 
@@ -104,6 +110,7 @@ const char ORVEX_AUTORUN_APP_NAME[] = "";
 // Only applications that exist are listed; the loader reports any other name as unknown.
 const OrvexInternalApplication ORVEX_APPS[] = {
     {kuvo_app, "Kuvo", "kuvo", 4096, OrvexInternalApplicationFlagDefault},
+    {clock_app_entry, "Clock", "clock", 4096, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_APPS_COUNT = sizeof(ORVEX_APPS) / sizeof(ORVEX_APPS[0]);
 const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {

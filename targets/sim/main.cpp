@@ -5,6 +5,7 @@
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
 //             [--forward HOST_PORT:DEVICE_PORT]...
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
+//             [--rtc ISO8601] [--setting APP.KEY=VALUE]...
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -25,6 +26,7 @@
 #include "models/console.h"
 #include "models/coprocessor/coprocessor.h"
 #include "factory/asset_provisioning.h"
+#include "factory/factory_options.h"
 #include "models/emmc.h"
 #include "models/log_port.h"
 #include "models/device_key.h"
@@ -49,6 +51,7 @@ struct Options {
     PowerScene power;  // battery, USB supply and power script (models/power/power_scene.h)
     std::string otp;       // image of the OTP area; default DIR/otp.bin
     FaultOptions faults;   // link and storage faults to rehearse
+    FactoryOptions factory;  // the clock and settings the factory sets (factory/factory_options.h)
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -59,7 +62,8 @@ struct Options {
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
                  "                 [--forward HOST_PORT:DEVICE_PORT]... [--otp FILE]\n"
-                 "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n",
+                 "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
+                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -109,6 +113,8 @@ Options parse(int argc, char** argv) {
         } else if (std::string problem; fault_options_parse(option, value, &options.faults, &problem) ||
                                         display_options_parse(option, value, &options.displays, &problem)) {
             if (!problem.empty()) usage(problem.c_str());
+        } else if (std::string factory_problem; factory_options_parse(option, value, &options.factory, &factory_problem)) {
+            if (!factory_problem.empty()) usage(factory_problem.c_str());
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
@@ -159,6 +165,9 @@ void provision_assets(const Options& options) {
                                                            emmc_volume_folder(kBackupVolume), options.data,
                                                            options.refresh_assets);
     if (!result.problem.empty()) std::fprintf(stderr, "orvex_sim: assets not installed: %s\n", result.problem.c_str());
+    if (std::string problem; !factory_options_write_settings(options.factory, emmc_volume_folder(kExternalVolume), &problem)) {
+        usage(problem.c_str());
+    }
 }
 
 }  // namespace
@@ -174,6 +183,7 @@ int main(int argc, char** argv) {
     if (options.console) console_model_attach(STDIN_FILENO, STDOUT_FILENO);
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
+    factory_options_set_rtc(options.factory);
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
     coprocessor_attach(coprocessor_config);
