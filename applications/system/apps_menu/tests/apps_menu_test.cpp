@@ -60,7 +60,7 @@ protected:
 TEST_F(AppsMenu, ARememberedApplicationTheImageLacksGivesWayToTheMenu) {
     run_device([](DeviceScene& scene) {
         install_menu_assets(scene.storage);
-        remember(scene.storage, "clock");  // kept by an image that offered the clock
+        remember(scene.storage, "stopwatch");  // kept by an image that offered a stopwatch
         coprocessor()->set_switch_position(InputSwitchPositionApps);
         ASSERT_TRUE(comes_up(scene.loader, "AppsMenu"));
         dexi_delay_ms(1000);
@@ -68,24 +68,20 @@ TEST_F(AppsMenu, ARememberedApplicationTheImageLacksGivesWayToTheMenu) {
         const std::string log = firmware_test_log();
         EXPECT_EQ(log.find("not found"), std::string::npos) << log;
         EXPECT_EQ(log.find("Starting Message"), std::string::npos) << log;
-        EXPECT_NE(log.find("Forgetting \"clock\": not in this image"), std::string::npos) << log;
-        EXPECT_EQ(read_file(scene.storage, kSettings).find("clock"), std::string::npos);
+        EXPECT_NE(log.find("Forgetting \"stopwatch\": not in this image"), std::string::npos) << log;
+        EXPECT_EQ(read_file(scene.storage, kSettings).find("stopwatch"), std::string::npos);
         // The title: "APPS" beside its icon on both displays.
         EXPECT_GT(front_brightness(scene.gui), 0);
         EXPECT_GT(back_lit(scene.gui, 28, 52), 50);
 
-        // The list offers nothing this image lacks: choosing its one row stores and starts nothing.
+        // The list (choosing its entries is the clock's own test): the navigation bar "APPS".
         click(CoprocessorButton::Back);  // nothing on the title
         EXPECT_EQ(running(scene.loader), "AppsMenu");
         click(CoprocessorButton::Ok);
         dexi_delay_ms(300);
         const int title_rows = back_lit(scene.gui, 28, 52);
-        click(CoprocessorButton::Ok);
-        click(CoprocessorButton::Start);
-        dexi_delay_ms(500);
         EXPECT_EQ(running(scene.loader), "AppsMenu");
-        EXPECT_EQ(read_file(scene.storage, kSettings).find("clock"), std::string::npos);
-        EXPECT_GT(back_lit(scene.gui, 0, 20), 20);  // the navigation bar "APPS"
+        EXPECT_GT(back_lit(scene.gui, 0, 20), 20);
         click(CoprocessorButton::Back);             // the title again
         dexi_delay_ms(300);
         EXPECT_NE(back_lit(scene.gui, 28, 52), title_rows);
