@@ -2,6 +2,7 @@
 // and the power line. One lock guards all of it; interrupts are raised after the state changed.
 #include "models/led_matrix/led_matrix.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,22 @@ constexpr MachineTime kScanLineUs = 18;                     // 180 ticks at 10 M
 constexpr MachineTime kScanCompareUs = 17;                  // tick 170
 constexpr MachineTime kScanCycleUs = kScanLineUs * kLedMatrixScanLines;
 constexpr uint8_t kScanByteBlank = 0x20;
+constexpr size_t kWordBytes = kWordBits / kClocksPerByte;
+
+// A stream byte's two lines apart: its data bits (6, 4, 2, 0) as a nibble in bits 0..3, its latch
+// enable bits (7, 5, 3, 1) as a nibble in bits 16..19, the first clock highest in each.
+constexpr std::array<uint32_t, 256> kSpread = [] {
+    std::array<uint32_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        uint32_t data = 0, latch = 0;
+        for (int pair = 3; pair >= 0; --pair) {
+            data = (data << 1) | ((byte >> (2 * pair)) & 1);
+            latch = (latch << 1) | ((byte >> (2 * pair + 1)) & 1);
+        }
+        table[byte] = data | (latch << 16);
+    }
+    return table;
+}();
 
 // Commands: the number of clocks latch enable stays high at the end of a word.
 enum Command : int {
@@ -62,7 +79,24 @@ struct Chain {
         if (complaints.size() < 8) complaints.push_back(why);
     }
 
+    // The chips take the shift registers into the frame memory at their write position.
+    void store_group() {
+        memory[position / kChipOutputs][position % kChipOutputs] = shift;
+        position = (position + 1) % (scan_lines() * kChipOutputs);
+        ++data_latches;
+    }
+
     void execute(int command) {
+        // The common case first: the next whole group of a frame.
+        if (command == DataLatch && last_command == DataLatch && operating && clocks_since_command == kGroupClocks) {
+            clocks_since_command = 0;
+            preactive = false;
+            return store_group();
+        }
+        execute_checked(command);
+    }
+
+    void execute_checked(int command) {
         const uint64_t clocks = clocks_since_command;
         const int previous = last_command;
         const bool was_preactive = preactive;
@@ -78,11 +112,7 @@ struct Chain {
                               static_cast<unsigned long long>(clocks), kLedMatrixChips);
                 return refuse(why);
             }
-            const int line = position / kChipOutputs;
-            const int output = position % kChipOutputs;
-            memory[line][output] = shift;
-            position = (position + 1) % (scan_lines() * kChipOutputs);
-            ++data_latches;
+            store_group();
         } else if (command == Vsync) {
             position = 0;
             ++vsyncs;
@@ -108,25 +138,75 @@ struct Chain {
         // Register reads and the memory self-test leave the chips as they are.
     }
 
-    void clock(bool latch_enable, bool data) {
+    // Shifts `count` clocks (1 to 16) of serial data into the chain; `bits` holds them, the first
+    // clock's bit highest.
+    void shift_in(int count, uint16_t bits) {
+        if (count == kWordBits) {
+            std::memmove(&shift[0], &shift[1], (kLedMatrixChips - 1) * sizeof shift[0]);
+            shift[kLedMatrixChips - 1] = bits;
+            return;
+        }
+        for (int chip = 0; chip < kLedMatrixChips - 1; ++chip) {
+            shift[chip] = static_cast<uint16_t>((shift[chip] << count) | (shift[chip + 1] >> (kWordBits - count)));
+        }
+        shift[kLedMatrixChips - 1] = static_cast<uint16_t>((shift[kLedMatrixChips - 1] << count) | bits);
+    }
+
+    // `count` clocks with latch enable steady at `latch_enable`. A command runs at the first clock
+    // with latch enable low after it was high, before that clock shifts.
+    void clocks(int count, bool latch_enable, uint16_t bits) {
         if (!latch_enable && latch_run > 0) {
             execute(latch_run);
             latch_run = 0;
         }
-        for (int chip = 0; chip < kLedMatrixChips - 1; ++chip) {
-            shift[chip] = static_cast<uint16_t>((shift[chip] << 1) | (shift[chip + 1] >> 15));
+        shift_in(count, bits);
+        if (latch_enable) latch_run += count;
+        clocks_since_command += count;
+    }
+
+    // `count` clocks (up to 16) whose latch enable and data lines are `latch` and `data`, the first
+    // clock's bits highest: split into runs of a steady latch enable.
+    void clock_run(int count, uint16_t latch, uint16_t data) {
+        int done = 0;
+        while (done < count) {
+            const int top = count - 1 - done;
+            const bool level = ((latch >> top) & 1) != 0;
+            int length = 1;
+            while (length <= top && (((latch >> (top - length)) & 1) != 0) == level) ++length;
+            const uint16_t bits = static_cast<uint16_t>((data >> (top + 1 - length)) & ((1u << length) - 1));
+            clocks(length, level, bits);
+            done += length;
         }
-        shift[kLedMatrixChips - 1] = static_cast<uint16_t>((shift[kLedMatrixChips - 1] << 1) | (data ? 1 : 0));
-        if (latch_enable) ++latch_run;
-        ++clocks_since_command;
     }
 
     // Bits 7, 5, 3, 1 are latch enable and 6, 4, 2, 0 data, in time order. The line idles low
-    // after the stream, which ends a command still in progress.
+    // after the stream, which ends a command still in progress. Four bytes are one word's time:
+    // a word whose latch enable rises at most once (the shape of every data and command word) is
+    // taken in one step, anything else run by run.
     void feed(const uint8_t* bytes, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            const uint8_t byte = bytes[i];
-            for (int pair = 3; pair >= 0; --pair) clock((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
+        size_t i = 0;
+        for (; i + kWordBytes <= size; i += kWordBytes) {
+            const uint32_t lines = (kSpread[bytes[i]] << 12) | (kSpread[bytes[i + 1]] << 8) |
+                                   (kSpread[bytes[i + 2]] << 4) | kSpread[bytes[i + 3]];
+            const auto data = static_cast<uint16_t>(lines);
+            const auto latch = static_cast<uint16_t>(lines >> 16);
+            if ((latch & (latch + 1)) != 0) {
+                clock_run(kWordBits, latch, data);
+                continue;
+            }
+            // Low for the word's first clocks, then high for the last `high` of them.
+            const int high = latch == 0 ? 0 : std::bit_width(latch);
+            if (high < kWordBits && latch_run > 0) {
+                execute(latch_run);
+                latch_run = 0;
+            }
+            shift_in(kWordBits, data);
+            latch_run += high;
+            clocks_since_command += kWordBits;
+        }
+        for (; i < size; ++i) {
+            const uint32_t lines = kSpread[bytes[i]];
+            clock_run(kClocksPerByte, static_cast<uint16_t>(lines >> 16), static_cast<uint16_t>(lines & 0x0F));
         }
         if (latch_run > 0) {
             execute(latch_run);
@@ -157,6 +237,9 @@ struct Panel {
     bool compare_interrupt = false;
     uint64_t scan_generation = 0;
     uint64_t compare_generation = 0;
+    // The scan timer's compare of a scan's first line has fired and no transfer started since:
+    // the one point of the scan cycle where a frame transfer may start.
+    bool at_sync_point = false;
     // Power line
     bool driven_low = false;
     bool held_low = false;
@@ -182,16 +265,37 @@ void report(const std::vector<std::string>& complaints) {
     }
 }
 
+// The columns of a 24-column block that one scan order byte selects (bit c for column c). The board
+// drives the column lines through three 1-of-8 decoders: bits 0, 1 and 6 enable the decoders of
+// columns 0-7, 8-15 and 16-23, bits 2, 3 and 4 are the address (bit 2 the highest), and bit 5
+// disables every decoder.
+uint32_t selected_columns(uint8_t byte) {
+    if ((byte & kScanByteBlank) != 0) return 0;
+    const int address = ((byte >> 2) & 1) << 2 | ((byte >> 3) & 1) << 1 | ((byte >> 4) & 1);
+    uint32_t columns = 0;
+    if ((byte & 0x01) != 0) columns |= 1u << address;
+    if ((byte & 0x02) != 0) columns |= 1u << (8 + address);
+    if ((byte & 0x40) != 0) columns |= 1u << (16 + address);
+    return columns;
+}
+
+// The columns lit during scan line `line`: the shift register latches the byte sent during the
+// line before at that line's end, so line L shows the table's entry L - 1.
+uint32_t columns_of_line(const Panel& p, int line) {
+    return selected_columns(p.scan_table[(line + kLedMatrixScanLines - 1) % kLedMatrixScanLines]);
+}
+
 bool scan_output_on(const Panel& p) {
-    if (p.scan_table == nullptr) return false;
-    for (size_t line = 0; line < p.scan_table_size; ++line) {
-        if ((p.scan_table[line] & kScanByteBlank) == 0) return true;
+    if (p.scan_table == nullptr || p.scan_table_size < kLedMatrixScanLines) return false;
+    for (int line = 0; line < kLedMatrixScanLines; ++line) {
+        if (columns_of_line(p, line) != 0) return true;
     }
     return false;
 }
 
 // What the LEDs show now. Lit only with power, operating chips, the grayscale clock and a scan that
-// selects the line's column.
+// selects columns. Each scan line's frame memory lights the columns its scan byte selects; a column
+// lit by two lines shows the light of both, one lit by none stays dark.
 LedMatrixImage compute_image(const Panel& p) {
     LedMatrixImage image;
     const Chain& chain = p.chain;
@@ -199,14 +303,23 @@ LedMatrixImage compute_image(const Panel& p) {
                      p.scan_table != nullptr && p.scan_table_size >= kLedMatrixScanLines;
     if (!lit) return image;
     for (int channel = 0; channel < 3; ++channel) image.gain[channel] = (chain.cfg[channel][1] >> 1) & 0xFF;
-    for (int y = 0; y < kLedMatrixHeight; ++y) {
-        const int output = y >= 8 ? 15 - y : y + 8;
-        for (int x = 0; x < kLedMatrixWidth; ++x) {
-            const int line = x % 24;
-            if (line >= chain.scan_lines() || (p.scan_table[line] & kScanByteBlank) != 0) continue;
-            const int pixel = 2 - x / 24;
-            for (int channel = 0; channel < 3; ++channel) {
-                image.pwm[y * kLedMatrixWidth + x][channel] = chain.memory[line][output][3 * pixel + channel];
+    const int lines = chain.scan_lines();
+    for (int line = 0; line < lines; ++line) {
+        const uint32_t columns = columns_of_line(p, line);
+        if (columns == 0) continue;
+        const auto& memory = chain.memory[line];
+        for (int column = 0; column < kLedMatrixScanLines; ++column) {
+            if ((columns >> column & 1) == 0) continue;
+            for (int y = 0; y < kLedMatrixHeight; ++y) {
+                const auto& words = memory[y >= 8 ? 15 - y : y + 8];
+                for (int block = 0; block < 3; ++block) {
+                    auto& pixel = image.pwm[y * kLedMatrixWidth + block * kLedMatrixScanLines + column];
+                    const int first_chip = 3 * (2 - block);
+                    for (int channel = 0; channel < 3; ++channel) {
+                        const uint32_t light = pixel[channel] + words[first_chip + channel];
+                        pixel[channel] = static_cast<uint16_t>(light > 0xFFFF ? 0xFFFF : light);
+                    }
+                }
             }
         }
     }
@@ -267,12 +380,14 @@ void arm_scan_complete() {
 void arm_compare() {
     Panel& p = panel();
     const MachineTime when = next_after(machine_now(), p.scan_start, kScanLineUs, kScanCompareUs);
+    const bool first_line = (when - p.scan_start) / kScanLineUs % kLedMatrixScanLines == 0;
     const uint64_t generation = ++p.compare_generation;
-    machine_schedule_at(when, [generation] {
+    machine_schedule_at(when, [generation, first_line] {
         Panel& q = panel();
         {
             std::lock_guard<std::mutex> guard(q.lock);
             if (generation != q.compare_generation || !q.compare_interrupt || !q.scan_running) return;
+            q.at_sync_point = first_line;
             arm_compare();
         }
         machine_irq_raise(kLedMatrixIrqScanTimer);
@@ -310,14 +425,25 @@ void led_matrix_chain_dma_start(const uint8_t* data, size_t size) {
     Panel& p = panel();
     auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
     uint64_t epoch;
+    std::vector<std::string> refused;
+    bool stalled;
     {
         std::lock_guard<std::mutex> guard(p.lock);
         if (!p.chain_port) return;
+        // Once the scan runs, a transfer that starts anywhere else in the scan cycle tears the
+        // frame memory the scan is showing.
+        if (p.scan_running && !p.at_sync_point && p.powered()) {
+            p.chain.refuse("frame transfer started outside the scan synchronisation (the compare of a scan's first line)");
+        }
+        p.at_sync_point = false;
         p.dma_busy = true;
         p.dma_complete = false;
         epoch = p.epoch;
-        if (p.stalled) return;
+        stalled = p.stalled;
+        refused.swap(p.chain.complaints);
     }
+    report(refused);
+    if (stalled) return;
     const auto duration = static_cast<MachineTime>(std::ceil(size * kClocksPerByte / kChainClockMhz));
     machine_schedule_in(duration, [copy, epoch] {
         Panel& q = panel();
@@ -378,6 +504,7 @@ void led_matrix_scan_timer_configure(bool configured) {
         if (!configured) {
             p.scan_running = false;
             p.compare_interrupt = false;
+            p.at_sync_point = false;
         }
     }
     refresh_image();
@@ -494,7 +621,7 @@ void led_matrix_reset() {
     p.scan_timer_configured = p.scan_running = p.grayscale = p.scan_spi = false;
     p.scan_table = nullptr;
     p.scan_table_size = 0;
-    p.scan_complete_interrupt = p.compare_interrupt = false;
+    p.scan_complete_interrupt = p.compare_interrupt = p.at_sync_point = false;
     p.driven_low = p.held_low = p.line_interrupt = false;
     p.image = LedMatrixImage{};
     p.image_version = version;
