@@ -2,7 +2,10 @@
 // memory, and the frame signal. One lock guards it; interrupts and listeners run after it is left.
 #include "models/oled/ssd1320.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -108,6 +111,25 @@ struct Controller {
         }
     }
 
+    // Display data: in horizontal addressing whole runs up to the window's right edge at a time.
+    void data_bytes(const uint8_t* bytes, size_t size) {
+        size_t i = 0;
+        while (i < size) {
+            if (vertical_addressing || column > column_end) {
+                data_byte(bytes[i++]);
+                continue;
+            }
+            const size_t run = std::min<size_t>(size - i, column_end - column + 1u);
+            std::memcpy(&memory[row][column], bytes + i, run);
+            i += run;
+            column = static_cast<uint8_t>(column + run);
+            if (column > column_end) {
+                column = column_start;
+                row = row >= row_end ? row_start : row + 1;
+            }
+        }
+    }
+
     void data_byte(uint8_t byte) {
         memory[row][column] = byte;
         if (vertical_addressing) {
@@ -121,16 +143,42 @@ struct Controller {
         }
     }
 
-    uint8_t pixel(int x, int y) const {
+    // Glass row `y` into `out` (160 levels): one memory row, read as whole column bytes.
+    void row_of_glass(int y, uint8_t* out) const {
         const int rows = mux + 1 < kOledHeight ? mux + 1 : kOledHeight;
-        if (y >= rows) return 0;
+        if (y >= rows) {
+            std::memset(out, 0, kOledWidth);
+            return;
+        }
         const int shown_y = com_remap ? kOledHeight - 1 - y : y;
-        const int shown_x = segment_remap ? x : kOledWidth - 1 - x;
         const int memory_row = (shown_y + start_line + kMemoryRows + kWiredOffset - offset) % kMemoryRows;
-        const uint8_t byte = memory[memory_row][shown_x / 2];
-        uint8_t level = shown_x % 2 == 0 ? byte & 0x0F : byte >> 4;
-        if (display_mode == 0xA5) level = 15;
-        return inverse ? 15 - level : level;
+        const uint8_t* bytes = memory[memory_row].data();
+        const uint8_t flip = inverse ? 0x0F : 0x00;
+        if (display_mode == 0xA5) {
+            std::memset(out, 15 ^ flip, kOledWidth);
+            return;
+        }
+        // Memory x is glass x with segment remap on, mirrored without it; the left pixel of a
+        // column byte is its low nibble.
+        for (int at = 0; at < kOledWidth / 2; ++at) {
+            const uint8_t byte = bytes[at];
+            const uint8_t left = (byte & 0x0F) ^ flip;
+            const uint8_t right = (byte >> 4) ^ flip;
+            if (segment_remap) {
+                out[2 * at] = left;
+                out[2 * at + 1] = right;
+            } else {
+                out[kOledWidth - 1 - 2 * at] = left;
+                out[kOledWidth - 2 - 2 * at] = right;
+            }
+        }
+    }
+
+    // What changes how the memory is shown (not where data goes): a command that touches it
+    // needs the picture rebuilt.
+    auto shown_settings() const {
+        return std::make_tuple(display_on, contrast, start_line, offset, mux, segment_remap, com_remap, display_mode,
+                               inverse);
     }
 };
 
@@ -157,9 +205,7 @@ OledImage compute_image(const Panel& p) {
     image.contrast = p.controller.contrast;
     image.lit = p.supply && p.controller.display_on;
     if (!image.lit) return image;
-    for (int y = 0; y < kOledHeight; ++y) {
-        for (int x = 0; x < kOledWidth; ++x) image.gray[y * kOledWidth + x] = p.controller.pixel(x, y);
-    }
+    for (int y = 0; y < kOledHeight; ++y) p.controller.row_of_glass(y, &image.gray[y * kOledWidth]);
     return image;
 }
 
@@ -213,19 +259,21 @@ void oled_spi_write(const uint8_t* data, size_t size, bool data_line) {
     {
         std::lock_guard<std::mutex> guard(p.lock);
         Controller& c = p.controller;
-        for (size_t i = 0; i < size; ++i) {
-            if (data_line) {
-                c.data_byte(data[i]);
-            } else {
-                c.command_byte(data[i]);
-            }
-        }
+        // The picture is rebuilt once per transfer of display data, and after commands only when
+        // they changed how the memory is shown (address windows, the usual commands of a frame,
+        // never do).
+        bool rebuild = data_line;
         if (data_line) {
+            c.data_bytes(data, size);
             p.data_bytes += size;
             if (size >= static_cast<size_t>(kOledWidth * kOledHeight / 2)) ++p.frame_writes;
+        } else {
+            const auto shown = c.shown_settings();
+            for (size_t i = 0; i < size; ++i) c.command_byte(data[i]);
+            rebuild = shown != c.shown_settings();
         }
         complaints.swap(c.complaints);
-        listener = refresh_locked(p);
+        if (rebuild) listener = refresh_locked(p);
     }
     report(complaints);
     if (listener) listener();
