@@ -215,6 +215,15 @@ struct Chain {
     }
 };
 
+// What the LEDs show is a function of these, taken when the scan shows them.
+struct ShownInputs {
+    bool lit = false;
+    int scan_lines = 0;
+    std::array<uint8_t, 3> gain{};
+    std::array<uint8_t, kLedMatrixScanLines> scan_table{};
+    decltype(Chain::memory) memory{};
+};
+
 struct Panel {
     std::mutex lock;
     Chain chain;
@@ -247,6 +256,10 @@ struct Panel {
     // Picture
     LedMatrixImage image;
     uint64_t image_version = 0;
+    // Without a listener nobody needs the picture at once: the inputs are kept and the picture is
+    // built from them when it is read.
+    ShownInputs shown;
+    bool image_stale = false;
     std::function<void()> listener;
     uint64_t epoch = 0;  // bumped by reset: events of an earlier panel do nothing
 
@@ -294,20 +307,30 @@ bool scan_output_on(const Panel& p) {
 }
 
 // What the LEDs show now. Lit only with power, operating chips, the grayscale clock and a scan that
-// selects columns. Each scan line's frame memory lights the columns its scan byte selects; a column
-// lit by two lines shows the light of both, one lit by none stays dark.
-LedMatrixImage compute_image(const Panel& p) {
-    LedMatrixImage image;
+// selects columns.
+ShownInputs capture_inputs(const Panel& p) {
+    ShownInputs inputs;
     const Chain& chain = p.chain;
-    const bool lit = p.powered() && chain.operating && p.grayscale && p.scan_running && p.scan_spi &&
-                     p.scan_table != nullptr && p.scan_table_size >= kLedMatrixScanLines;
-    if (!lit) return image;
-    for (int channel = 0; channel < 3; ++channel) image.gain[channel] = (chain.cfg[channel][1] >> 1) & 0xFF;
-    const int lines = chain.scan_lines();
-    for (int line = 0; line < lines; ++line) {
-        const uint32_t columns = columns_of_line(p, line);
+    inputs.lit = p.powered() && chain.operating && p.grayscale && p.scan_running && p.scan_spi &&
+                 p.scan_table != nullptr && p.scan_table_size >= kLedMatrixScanLines;
+    if (!inputs.lit) return inputs;
+    for (int channel = 0; channel < 3; ++channel) inputs.gain[channel] = (chain.cfg[channel][1] >> 1) & 0xFF;
+    inputs.scan_lines = chain.scan_lines();
+    std::memcpy(inputs.scan_table.data(), p.scan_table, kLedMatrixScanLines);
+    inputs.memory = chain.memory;
+    return inputs;
+}
+
+// Each scan line's frame memory lights the columns its scan byte selects; a column lit by two lines
+// shows the light of both, one lit by none stays dark.
+LedMatrixImage compute_image(const ShownInputs& inputs) {
+    LedMatrixImage image;
+    if (!inputs.lit) return image;
+    image.gain = inputs.gain;
+    for (int line = 0; line < inputs.scan_lines; ++line) {
+        const uint32_t columns = selected_columns(inputs.scan_table[(line + kLedMatrixScanLines - 1) % kLedMatrixScanLines]);
         if (columns == 0) continue;
-        const auto& memory = chain.memory[line];
+        const auto& memory = inputs.memory[line];
         for (int column = 0; column < kLedMatrixScanLines; ++column) {
             if ((columns >> column & 1) == 0) continue;
             for (int y = 0; y < kLedMatrixHeight; ++y) {
@@ -326,16 +349,28 @@ LedMatrixImage compute_image(const Panel& p) {
     return image;
 }
 
+// Builds the picture from the kept inputs; true when it changed. Called with the lock held.
+bool update_image_locked(Panel& p) {
+    p.image_stale = false;
+    LedMatrixImage image = compute_image(p.shown);
+    if (image.pwm == p.image.pwm && image.gain == p.image.gain) return false;
+    p.image = image;
+    ++p.image_version;
+    return true;
+}
+
 // Recomputes the picture; tells the listener when it changed.
 void refresh_image() {
     Panel& p = panel();
     std::function<void()> listener;
     {
         std::lock_guard<std::mutex> guard(p.lock);
-        LedMatrixImage image = compute_image(p);
-        if (image.pwm == p.image.pwm && image.gain == p.image.gain) return;
-        p.image = image;
-        ++p.image_version;
+        p.shown = capture_inputs(p);
+        if (!p.listener) {
+            p.image_stale = true;
+            return;
+        }
+        if (!update_image_locked(p)) return;
         listener = p.listener;
     }
     if (listener) listener();
@@ -625,6 +660,8 @@ void led_matrix_reset() {
     p.driven_low = p.held_low = p.line_interrupt = false;
     p.image = LedMatrixImage{};
     p.image_version = version;
+    p.shown = ShownInputs{};
+    p.image_stale = false;
     p.listener = listener;
     p.epoch = epoch;
 }
@@ -638,12 +675,14 @@ void led_matrix_set_chain_stalled(bool stalled) {
 LedMatrixImage led_matrix_image() {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);
     return p.image;
 }
 
 uint64_t led_matrix_image_version() {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);
     return p.image_version;
 }
 
@@ -664,6 +703,7 @@ std::vector<uint8_t> led_matrix_image_rgb() {
 void led_matrix_set_change_listener(std::function<void()> listener) {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);  // a new listener hears of changes from the picture shown now
     p.listener = std::move(listener);
 }
 

@@ -188,6 +188,9 @@ struct Panel {
     bool supply = false;
     OledImage image;
     uint64_t image_version = 0;
+    // Without a listener the picture is built when it is read: the controller keeps everything it
+    // is built from until the next change, which comes through here again.
+    bool image_stale = false;
     uint64_t data_bytes = 0;
     uint64_t frame_signals = 0;
     uint64_t frame_writes = 0;
@@ -209,13 +212,23 @@ OledImage compute_image(const Panel& p) {
     return image;
 }
 
-// Called with the lock held; returns the listener to call after leaving it, if the image changed.
-std::function<void()> refresh_locked(Panel& p) {
+// Builds the picture; true when it changed. Called with the lock held.
+bool update_image_locked(Panel& p) {
+    p.image_stale = false;
     OledImage image = compute_image(p);
-    if (image.gray == p.image.gray && image.contrast == p.image.contrast && image.lit == p.image.lit) return nullptr;
+    if (image.gray == p.image.gray && image.contrast == p.image.contrast && image.lit == p.image.lit) return false;
     p.image = image;
     ++p.image_version;
-    return p.listener;
+    return true;
+}
+
+// Called with the lock held; returns the listener to call after leaving it, if the image changed.
+std::function<void()> refresh_locked(Panel& p) {
+    if (!p.listener) {
+        p.image_stale = true;
+        return nullptr;
+    }
+    return update_image_locked(p) ? p.listener : nullptr;
 }
 
 MachineTime frame_period_locked(const Controller& c) {
@@ -307,18 +320,21 @@ void oled_reset() {
     ++p.supply_generation;
     p.image = OledImage{};
     ++p.image_version;
+    p.image_stale = false;
     p.data_bytes = p.frame_signals = p.frame_writes = 0;
 }
 
 OledImage oled_image() {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);
     return p.image;
 }
 
 uint64_t oled_image_version() {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);
     return p.image_version;
 }
 
@@ -348,6 +364,7 @@ std::vector<uint8_t> oled_image_gray8() {
 void oled_set_change_listener(std::function<void()> listener) {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);  // a new listener hears of changes from the picture shown now
     p.listener = std::move(listener);
 }
 
