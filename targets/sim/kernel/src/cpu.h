@@ -14,6 +14,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <pthread.h>
@@ -91,7 +93,29 @@ struct KernelTaskControl {
 
     uint64_t run_time_us = 0;  // device time in virtual time, host time in real time
     bool is_idle = false;
+
+    // Where the scheduler files the task (see cpu_refile): its place among the ready tasks of its
+    // priority, and among the blocked tasks with a deadline.
+    uint64_t creation_number = 0;
+    KernelTaskControl* ready_previous = nullptr;
+    KernelTaskControl* ready_next = nullptr;
+    bool filed_ready = false;
+    uint32_t filed_priority = 0;
+    uint64_t filed_sequence = 0;
+    bool filed_timed = false;
+    MachineTime filed_deadline = kMachineTimeNever;
 };
+
+// The ready tasks: a list per priority in ready_sequence order (the order the scheduler takes them
+// in) and a bitmap of the priorities that have any, so the highest ready task is found at once.
+struct ReadyLists {
+    uint32_t bitmap = 0;
+    std::array<KernelTaskControl*, kKernelPriorities> head{};
+    std::array<KernelTaskControl*, kKernelPriorities> tail{};
+};
+
+// Blocked tasks with a deadline, by deadline and then creation (the order their waits end in).
+using TimedTasks = std::set<std::tuple<MachineTime, uint64_t, KernelTaskControl*>>;
 
 struct KernelWaiters {
     KernelTaskControl* head = nullptr;
@@ -123,6 +147,9 @@ struct Cpu {
     KernelTaskControl* current = nullptr;
     KernelTaskControl* idle = nullptr;
     std::vector<KernelTaskControl*> tasks;      // existing tasks, in creation order
+    uint64_t tasks_created = 0;
+    ReadyLists ready;
+    TimedTasks timed;
     std::vector<KernelTaskControl*> graveyard;  // deleted, stack still to be unmapped
     // Wait lists of live objects: freed with the machine, since firmware objects are never
     // deleted when a machine is shut down.
@@ -202,6 +229,8 @@ size_t cpu_stack_scale();
 void cpu_check_stack(KernelTaskControl* task);
 
 // Scheduling primitives (lock held).
+// Files a task by its state, priority, ready_sequence and deadline: call after changing any of them.
+void cpu_refile(KernelTaskControl* task);
 void cpu_make_ready(KernelTaskControl* task, Wake reason);
 KernelTaskControl* cpu_highest_ready();
 // Makes `next` the running task and wakes its host thread (the caller's state is already set).

@@ -35,6 +35,7 @@ KernelTaskControl* cpu_create_task(KernelTask* record, const char* name, void* s
     task->device_stack = stack;
     task->device_stack_size = stack_bytes;
     record->control = task;
+    task->creation_number = ++cpu().tasks_created;
     cpu_create_fiber(task);
     cpu().tasks.push_back(task);
     cpu_make_ready(task, Wake::None);
@@ -80,6 +81,7 @@ void kernel_task_yield() {
     KernelTaskControl* self = cpu().current;
     self->state = KernelTaskState::Ready;
     self->ready_sequence = ++cpu().ready_sequence;  // behind the other ready tasks of its priority
+    cpu_refile(self);
     cpu_switch_away(call.lock());
 }
 
@@ -106,6 +108,7 @@ void kernel_task_suspend(KernelTask* record) {
     task->deadline = kMachineTimeNever;
     task->wake = Wake::Resumed;
     task->state = KernelTaskState::Suspended;
+    cpu_refile(task);
     if (task == c.current && !c.in_isr) {
         cpu_check_may_block();
         cpu_switch_away(call.lock());
@@ -136,11 +139,13 @@ void kernel_task_set_priority(KernelTask* record, uint32_t priority) {
     const bool inherited = task->priority > task->base_priority;
     task->base_priority = priority;
     if (!inherited || priority > task->priority) task->priority = priority;
+    cpu_refile(task);
     if (task == cpu().current && !cpu().in_isr) {
         KernelTaskControl* best = cpu_highest_ready();
         if (best != nullptr && best->priority > task->priority && cpu().critical_nesting == 0 &&
             cpu().suspend_nesting == 0) {
             task->state = KernelTaskState::Ready;
+            cpu_refile(task);
             cpu_switch_away(call.lock());
         }
     } else {
