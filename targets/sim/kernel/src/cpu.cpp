@@ -52,11 +52,6 @@ constexpr size_t kSanitizerStackFactor = 1;
 
 }  // namespace
 
-Cpu& cpu() {
-    static Cpu* instance = new Cpu;
-    return *instance;
-}
-
 KernelTaskControl* cpu_self() { return tls_cpu_thread ? cpu().current : nullptr; }
 bool cpu_is_cpu_thread() { return tls_cpu_thread; }
 void cpu_mark_firmware_thread() { tls_firmware_thread = true; }
@@ -447,6 +442,8 @@ void cpu_deliver_interrupts(CpuLock& lock) {
 
 static void check_stop_time_real(CpuLock& lock);
 [[noreturn]] static void park_forever(CpuLock& lock);
+
+void cpu_charge_kernel_entry() { charge(kKernelEntryCostUs); }
 
 KernelCall::KernelCall() : lock_(cpu().lock) {
     Cpu& c = cpu();
@@ -928,6 +925,7 @@ void machine_start_boot(std::function<void()> entry) {
 }
 
 bool kernel_is_scheduler_started() {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);  // set and cleared on the CPU thread, or with it ended
+    if (!cpu_is_cpu_thread()) lock.lock();
     return cpu().started;
 }

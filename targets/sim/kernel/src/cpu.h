@@ -35,27 +35,27 @@ class CpuMutex {
 public:
     void lock() {
         mutex_.lock();
-        owner_.store(pthread_self(), std::memory_order_relaxed);
-        held_.store(true, std::memory_order_relaxed);
+        owner_.store(thread_token(), std::memory_order_relaxed);
     }
     void unlock() {
-        held_.store(false, std::memory_order_relaxed);
+        owner_.store(nullptr, std::memory_order_relaxed);
         mutex_.unlock();
     }
     bool try_lock() {
         if (!mutex_.try_lock()) return false;
-        owner_.store(pthread_self(), std::memory_order_relaxed);
-        held_.store(true, std::memory_order_relaxed);
+        owner_.store(thread_token(), std::memory_order_relaxed);
         return true;
     }
-    bool held_by_caller() const {
-        return held_.load(std::memory_order_relaxed) && pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
-    }
+    bool held_by_caller() const { return owner_.load(std::memory_order_relaxed) == thread_token(); }
 
 private:
+    // An address of the calling thread's own, cheaper to take than its thread id.
+    static const void* thread_token() {
+        static thread_local const char token = 0;
+        return &token;
+    }
     std::mutex mutex_;
-    std::atomic<pthread_t> owner_{};
-    std::atomic<bool> held_{false};
+    std::atomic<const void*> owner_{nullptr};
 };
 
 enum class Wake : uint8_t { None, Signalled, Timeout, Resumed };
@@ -194,7 +194,10 @@ struct Cpu {
     std::condition_variable_any parked;        // a stopped CPU waits here for the shut-down
 };
 
-Cpu& cpu();
+inline Cpu& cpu() {
+    static Cpu* instance = new Cpu;
+    return *instance;
+}
 
 // The task whose code calls (null on host threads other than the CPU, and before the scheduler
 // starts).
@@ -222,6 +225,8 @@ private:
 };
 
 [[noreturn]] void kernel_fatal(const char* what);
+// What every kernel call of a task costs in virtual time (its run-time figures).
+void cpu_charge_kernel_entry();
 // Runs `work` on the machine context (the CPU thread's own stack) with the lock held.
 void cpu_on_machine(const std::function<void()>& work);
 // Task stacks: the host stack that backs a device budget, and the check of the budget.

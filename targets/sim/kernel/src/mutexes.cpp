@@ -96,7 +96,8 @@ bool kernel_mutex_give(KernelMutex* mutex) {
 }
 
 KernelTask* kernel_mutex_owner(const KernelMutex* mutex) {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);  // owners change on the CPU thread alone
+    if (!cpu_is_cpu_thread()) lock.lock();
     return mutex->owner;
 }
 
