@@ -31,6 +31,7 @@
 #include "models/power/power_scene.h"
 #include "models/speaker.h"
 #include "panel/display_options.h"
+#include "panel/frames_recorder.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ int exit_status_of(MachineStop reason) {
 // run static destructors under them.
 void on_stop(MachineStop reason) {
     backup_domain_save();
+    frames_recorder_finish();
     console_model_detach();
     log_port_flush();
     std::fflush(stdout);

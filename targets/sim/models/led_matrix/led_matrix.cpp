@@ -686,15 +686,39 @@ uint64_t led_matrix_image_version() {
     return p.image_version;
 }
 
-std::vector<uint8_t> led_matrix_image_rgb() {
-    const LedMatrixImage image = led_matrix_image();
+std::vector<uint8_t> led_matrix_image_rgb() { return led_matrix_rgb_of(led_matrix_image()); }
+
+namespace {
+
+// Light is linear in the PWM level and the current gain; a screen wants sRGB.
+uint8_t srgb_of(uint16_t pwm, uint8_t gain) {
+    const double light = pwm / 65535.0 * gain / 255.0;
+    const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+    return static_cast<uint8_t>(std::lround(encoded * 255));
+}
+
+// The sRGB level of every PWM level at one gain, made once per gain that shows (the chips' gain is
+// set at start and rarely changes).
+const std::array<uint8_t, 65536>& srgb_table(uint8_t gain) {
+    static std::mutex lock;
+    static std::array<std::unique_ptr<std::array<uint8_t, 65536>>, 256> tables;
+    std::lock_guard<std::mutex> guard(lock);
+    auto& table = tables[gain];
+    if (!table) {
+        table = std::make_unique<std::array<uint8_t, 65536>>();
+        for (int pwm = 0; pwm < 65536; ++pwm) (*table)[pwm] = srgb_of(static_cast<uint16_t>(pwm), gain);
+    }
+    return *table;
+}
+
+}  // namespace
+
+std::vector<uint8_t> led_matrix_rgb_of(const LedMatrixImage& image) {
     std::vector<uint8_t> rgb(kLedMatrixWidth * kLedMatrixHeight * 3);
-    for (size_t pixel = 0; pixel < image.pwm.size(); ++pixel) {
-        for (int channel = 0; channel < 3; ++channel) {
-            // Light is linear in the PWM level and the current gain; a screen wants sRGB.
-            const double light = image.pwm[pixel][channel] / 65535.0 * image.gain[channel] / 255.0;
-            const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
-            rgb[pixel * 3 + (2 - channel)] = static_cast<uint8_t>(std::lround(encoded * 255));
+    for (int channel = 0; channel < 3; ++channel) {
+        const auto& table = srgb_table(image.gain[channel]);
+        for (size_t pixel = 0; pixel < image.pwm.size(); ++pixel) {
+            rgb[pixel * 3 + (2 - channel)] = table[image.pwm[pixel][channel]];
         }
     }
     return rgb;

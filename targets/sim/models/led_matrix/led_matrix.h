@@ -85,6 +85,8 @@ LedMatrixImage led_matrix_image();
 uint64_t led_matrix_image_version();
 // What the panel shows as 8-bit sRGB {r, g, b} per pixel, row by row (the light as a camera sees it).
 std::vector<uint8_t> led_matrix_image_rgb();
+// The same for an image taken earlier (any thread).
+std::vector<uint8_t> led_matrix_rgb_of(const LedMatrixImage& image);
 // Called (on a model thread, without the model's lock) after every change of the image.
 void led_matrix_set_change_listener(std::function<void()> listener);
 

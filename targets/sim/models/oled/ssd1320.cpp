@@ -340,24 +340,28 @@ uint64_t oled_image_version() {
 
 std::vector<uint8_t> oled_image_gray8() {
     const OledImage image = oled_image();
-    Controller gray;
-    {
-        Panel& p = panel();
-        std::lock_guard<std::mutex> guard(p.lock);
-        gray.gray_table = p.controller.gray_table;
-    }
+    return oled_gray8_of(image, oled_gray_table());
+}
+
+std::array<uint8_t, kOledGrayLevels> oled_gray_table() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.controller.gray_table;
+}
+
+std::vector<uint8_t> oled_gray8_of(const OledImage& image, const std::array<uint8_t, kOledGrayLevels>& gray_table) {
     std::vector<uint8_t> out(image.gray.size(), 0);
     if (!image.lit) return out;
     // Light follows the pulse width and the drive current; the eye adapts to a dim panel, which the
-    // square root of the current's share stands for.
+    // square root of the current's share stands for. Sixteen levels: one conversion each.
     const double current = std::sqrt(image.contrast / 255.0);
-    for (size_t i = 0; i < image.gray.size(); ++i) {
-        const uint8_t level = image.gray[i];
-        if (level == 0) continue;
-        const double light = std::min(1.0, gray.gray_table[level - 1] / kPulseMax) * current;
+    std::array<uint8_t, 16> shown{};
+    for (int level = 1; level < 16; ++level) {
+        const double light = std::min(1.0, gray_table[level - 1] / kPulseMax) * current;
         const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
-        out[i] = static_cast<uint8_t>(std::lround(encoded * 255));
+        shown[level] = static_cast<uint8_t>(std::lround(encoded * 255));
     }
+    for (size_t i = 0; i < image.gray.size(); ++i) out[i] = shown[image.gray[i] & 0x0F];
     return out;
 }
 
