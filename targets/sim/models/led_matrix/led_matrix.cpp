@@ -327,20 +327,30 @@ LedMatrixImage compute_image(const ShownInputs& inputs) {
     LedMatrixImage image;
     if (!inputs.lit) return image;
     image.gain = inputs.gain;
+    std::array<uint32_t, kLedMatrixScanLines> columns_of{};
+    uint32_t lit_once = 0, lit_again = 0;
     for (int line = 0; line < inputs.scan_lines; ++line) {
-        const uint32_t columns = selected_columns(inputs.scan_table[(line + kLedMatrixScanLines - 1) % kLedMatrixScanLines]);
-        if (columns == 0) continue;
+        columns_of[line] = selected_columns(inputs.scan_table[(line + kLedMatrixScanLines - 1) % kLedMatrixScanLines]);
+        lit_again |= lit_once & columns_of[line];
+        lit_once |= columns_of[line];
+    }
+    for (int line = 0; line < inputs.scan_lines; ++line) {
         const auto& memory = inputs.memory[line];
-        for (int column = 0; column < kLedMatrixScanLines; ++column) {
-            if ((columns >> column & 1) == 0) continue;
+        for (uint32_t columns = columns_of[line]; columns != 0; columns &= columns - 1) {
+            const int column = std::countr_zero(columns);
+            const bool shared = (lit_again >> column & 1) != 0;
             for (int y = 0; y < kLedMatrixHeight; ++y) {
                 const auto& words = memory[y >= 8 ? 15 - y : y + 8];
                 for (int block = 0; block < 3; ++block) {
                     auto& pixel = image.pwm[y * kLedMatrixWidth + block * kLedMatrixScanLines + column];
-                    const int first_chip = 3 * (2 - block);
+                    const uint16_t* light = &words[3 * (2 - block)];
+                    if (!shared) {
+                        std::memcpy(pixel.data(), light, sizeof pixel);
+                        continue;
+                    }
                     for (int channel = 0; channel < 3; ++channel) {
-                        const uint32_t light = pixel[channel] + words[first_chip + channel];
-                        pixel[channel] = static_cast<uint16_t>(light > 0xFFFF ? 0xFFFF : light);
+                        const uint32_t sum = pixel[channel] + light[channel];
+                        pixel[channel] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
                     }
                 }
             }
@@ -353,7 +363,9 @@ LedMatrixImage compute_image(const ShownInputs& inputs) {
 bool update_image_locked(Panel& p) {
     p.image_stale = false;
     LedMatrixImage image = compute_image(p.shown);
-    if (image.pwm == p.image.pwm && image.gain == p.image.gain) return false;
+    if (std::memcmp(image.pwm.data(), p.image.pwm.data(), sizeof image.pwm) == 0 && image.gain == p.image.gain) {
+        return false;
+    }
     p.image = image;
     ++p.image_version;
     return true;
