@@ -101,7 +101,6 @@ void rates(const std::string& binary, const char* clock) {
 }
 
 // The program's total instructions in a dump.
-// callgrind_annotate, and the program total.
 struct Costs {
     double total = 0;
 };
