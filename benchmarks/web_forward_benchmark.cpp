@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/sim_launch.h"
 
@@ -83,6 +84,24 @@ double new_connections(uint16_t port, int requests) {
     return requests / seconds;
 }
 
+// `clients` at once, each opening a connection per request; requests of all per host second.
+double parallel_new_connections(uint16_t port, int clients, int requests_each) {
+    std::vector<std::thread> threads;
+    std::vector<int> failed(clients, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int client = 0; client < clients; ++client) {
+        threads.emplace_back([&, client] {
+            for (int i = 0; i < requests_each; ++i) failed[client] += one_request(port) ? 0 : 1;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int count : failed) {
+        if (count > 0) return 0;
+    }
+    return clients * requests_each / seconds;
+}
+
 void rates(const std::string& binary, const char* clock) {
     BenchSim sim(binary, clock, {kWebPort});
     if (!wait_for_server(sim.host_port(0), 120)) {
@@ -92,12 +111,15 @@ void rates(const std::string& binary, const char* clock) {
     // The best of three series: the machine is shared, and slower series measure the neighbours.
     double kept = 0;
     double fresh = 0;
+    double four = 0;
     for (int series = 0; series < 3; ++series) {
         kept = std::max(kept, keep_alive(sim.host_port(0), 2000));
         fresh = std::max(fresh, new_connections(sim.host_port(0), 500));
+        four = std::max(four, parallel_new_connections(sim.host_port(0), 4, 125));
     }
-    std::printf("%-8s keep-alive %7.0f requests/s, new connection per request %7.0f requests/s (host seconds)\n", clock,
-                kept, fresh);
+    std::printf("%-8s keep-alive %7.0f requests/s, new connection per request %7.0f requests/s, the same from 4 clients "
+                "%7.0f requests/s (host seconds)\n",
+                clock, kept, fresh, four);
 }
 
 // The program's total instructions in a dump.
