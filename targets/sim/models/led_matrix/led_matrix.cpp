@@ -23,6 +23,7 @@ constexpr MachineTime kScanCompareUs = 17;                  // tick 170
 constexpr MachineTime kScanCycleUs = kScanLineUs * kLedMatrixScanLines;
 constexpr uint8_t kScanByteBlank = 0x20;
 constexpr size_t kWordBytes = kWordBits / kClocksPerByte;
+constexpr size_t kGroupBytes = kLedMatrixChips * kWordBytes;
 
 // A stream byte's two lines apart: its data bits (6, 4, 2, 0) as a nibble in bits 0..3, its latch
 // enable bits (7, 5, 3, 1) as a nibble in bits 16..19, the first clock highest in each.
@@ -179,6 +180,37 @@ struct Chain {
         }
     }
 
+    // Nine words with latch enable low but for the last clock of the last: a frame's group, the
+    // shape of nearly every word of the stream.
+    static bool is_data_group(const uint8_t* bytes) {
+        uint64_t latch = 0;
+        for (size_t at = 0; at + sizeof(uint64_t) <= kGroupBytes - kWordBytes; at += sizeof(uint64_t)) {
+            uint64_t eight;
+            std::memcpy(&eight, bytes + at, sizeof eight);
+            latch |= eight;
+        }
+        uint32_t last;
+        std::memcpy(&last, bytes + kGroupBytes - kWordBytes, sizeof last);
+        return (latch & 0xAAAAAAAAAAAAAAAAull) == 0 && (last & 0xAAAAAAAAu) == 0x02000000u;
+    }
+
+    // Such a group in one step: what clocking it word by word gives (the command still pending
+    // runs at its first clock; the shift registers end holding its nine words; latch enable is
+    // high for its last clock).
+    void take_data_group(const uint8_t* bytes) {
+        if (latch_run > 0) {
+            execute(latch_run);
+            latch_run = 0;
+        }
+        for (int chip = 0; chip < kLedMatrixChips; ++chip) {
+            const uint8_t* word = bytes + chip * kWordBytes;
+            shift[chip] = static_cast<uint16_t>((kSpread[word[0]] << 12) | (kSpread[word[1]] << 8) |
+                                                (kSpread[word[2]] << 4) | (kSpread[word[3]] & 0x0F));
+        }
+        latch_run = 1;
+        clocks_since_command += kGroupClocks;
+    }
+
     // Bits 7, 5, 3, 1 are latch enable and 6, 4, 2, 0 data, in time order. The line idles low
     // after the stream, which ends a command still in progress. Four bytes are one word's time:
     // a word whose latch enable rises at most once (the shape of every data and command word) is
@@ -186,6 +218,11 @@ struct Chain {
     void feed(const uint8_t* bytes, size_t size) {
         size_t i = 0;
         for (; i + kWordBytes <= size; i += kWordBytes) {
+            if (i + kGroupBytes <= size && is_data_group(bytes + i)) {
+                take_data_group(bytes + i);
+                i += kGroupBytes - kWordBytes;
+                continue;
+            }
             const uint32_t lines = (kSpread[bytes[i]] << 12) | (kSpread[bytes[i + 1]] << 8) |
                                    (kSpread[bytes[i + 2]] << 4) | kSpread[bytes[i + 3]];
             const auto data = static_cast<uint16_t>(lines);
