@@ -53,6 +53,18 @@ enum Command : int {
     Mbist = 15,
 };
 
+// The eight data bits of two stream bytes (the first byte's highest), for the groups of a frame.
+const std::array<uint8_t, 65536>& pair_data() {
+    static const auto table = [] {
+        auto bits = std::make_unique<std::array<uint8_t, 65536>>();
+        for (int pair = 0; pair < 65536; ++pair) {
+            (*bits)[pair] = static_cast<uint8_t>((kSpread[pair >> 8] & 0x0F) << 4 | (kSpread[pair & 0xFF] & 0x0F));
+        }
+        return bits;
+    }();
+    return *table;
+}
+
 // The chain of chips as the stream leaves it.
 struct Chain {
     std::array<uint16_t, kLedMatrixChips> shift{};  // [0] farthest from the input
@@ -202,10 +214,10 @@ struct Chain {
             execute(latch_run);
             latch_run = 0;
         }
+        const auto& data_of = pair_data();
         for (int chip = 0; chip < kLedMatrixChips; ++chip) {
             const uint8_t* word = bytes + chip * kWordBytes;
-            shift[chip] = static_cast<uint16_t>((kSpread[word[0]] << 12) | (kSpread[word[1]] << 8) |
-                                                (kSpread[word[2]] << 4) | (kSpread[word[3]] & 0x0F));
+            shift[chip] = static_cast<uint16_t>(data_of[word[0] << 8 | word[1]] << 8 | data_of[word[2] << 8 | word[3]]);
         }
         latch_run = 1;
         clocks_since_command += kGroupClocks;
