@@ -5,6 +5,8 @@
 // One lock guards the queue and the lists of kept files.
 #include "panel/frames_recorder.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -23,6 +25,8 @@ namespace {
 // Pictures of one display waiting for the writer beyond the kept number are dropped; with a kept
 // number above this, the device waits for the writer once this many wait.
 constexpr size_t kWaitingMax = 2048;
+// Threads that write what still waits when the program ends.
+constexpr unsigned kFinishThreads = 4;
 
 enum class Display { Front, Back };
 
@@ -62,15 +66,10 @@ void write(const std::string& path, const PngImage& image) {
     if (!png_file_write(path, image, &error)) std::fprintf(stderr, "orvex_sim: %s: %s\n", path.c_str(), error.c_str());
 }
 
-// Writes one set of files and forgets the oldest sets beyond the cap. Writer thread.
-void record(std::deque<std::vector<std::string>>& kept, std::vector<std::pair<std::string, PngImage>> files) {
+// A written set of files joins the kept ones; the oldest sets beyond the cap go. In the order the
+// pictures came.
+void note_written(std::deque<std::vector<std::string>>& kept, const std::vector<std::string>& names) {
     Recorder& r = recorder();
-    std::vector<std::string> names;
-    for (auto& [name, image] : files) {
-        const std::string path = r.folder + "/" + name;
-        write(path, image);
-        names.push_back(path);
-    }
     std::lock_guard<std::mutex> guard(r.lock);
     if (!kept.empty() && kept.back() == names) return;  // the same device millisecond again
     kept.push_back(names);
@@ -80,16 +79,29 @@ void record(std::deque<std::vector<std::string>>& kept, std::vector<std::pair<st
     }
 }
 
-void write_picture(const Picture& picture) {
+// Writes a picture's files; returns their paths. Any thread.
+std::vector<std::string> write_picture(const Picture& picture) {
     Recorder& r = recorder();
+    std::vector<std::pair<std::string, PngImage>> files;
     if (picture.display == Display::Front) {
         const PngImage front{kLedMatrixWidth, kLedMatrixHeight, 3, led_matrix_rgb_of(*picture.front)};
-        record(r.front_files, {{picture.name + ".png", front},
-                               {picture.name + "-leds.png", panel_render_front_leds(front, kFramesLedCell)}});
+        files = {{picture.name + ".png", front},
+                 {picture.name + "-leds.png", panel_render_front_leds(front, kFramesLedCell)}};
     } else {
-        record(r.back_files, {{picture.name + ".png",
-                               PngImage{kOledWidth, kOledHeight, 1, oled_gray8_of(*picture.back, picture.gray_table)}}});
+        files = {{picture.name + ".png",
+                  PngImage{kOledWidth, kOledHeight, 1, oled_gray8_of(*picture.back, picture.gray_table)}}};
     }
+    std::vector<std::string> names;
+    for (auto& [name, image] : files) {
+        names.push_back(r.folder + "/" + name);
+        write(names.back(), image);
+    }
+    return names;
+}
+
+void note_written(const Picture& picture, const std::vector<std::string>& names) {
+    Recorder& r = recorder();
+    note_written(picture.display == Display::Front ? r.front_files : r.back_files, names);
 }
 
 void writer_loop() {
@@ -97,12 +109,12 @@ void writer_loop() {
     std::unique_lock<std::mutex> guard(r.lock);
     for (;;) {
         r.changed.wait(guard, [&] { return !r.queue.empty() || r.finishing; });
-        if (r.queue.empty()) return;
+        if (r.finishing) return;  // frames_recorder_finish writes the rest
         Picture picture = std::move(r.queue.front());
         r.queue.pop_front();
         r.changed.notify_all();
         guard.unlock();
-        write_picture(picture);
+        note_written(picture, write_picture(picture));
         guard.lock();
     }
 }
@@ -178,6 +190,8 @@ bool frames_recorder_start(const std::string& folder, size_t keep) {
     return true;
 }
 
+// What still waits at the end is written by several threads at once (each picture's files are its
+// own), then joins the kept files in order.
 void frames_recorder_finish() {
     Recorder& r = recorder();
     {
@@ -187,6 +201,23 @@ void frames_recorder_finish() {
         r.changed.notify_all();
     }
     r.writer.join();
+    std::vector<Picture> waiting;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        waiting.assign(std::make_move_iterator(r.queue.begin()), std::make_move_iterator(r.queue.end()));
+        r.queue.clear();
+    }
+    std::vector<std::vector<std::string>> names(waiting.size());
+    std::atomic<size_t> next{0};
+    const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kFinishThreads);
+    std::vector<std::thread> threads;
+    for (unsigned helper = 0; helper < helpers; ++helper) {
+        threads.emplace_back([&] {
+            for (size_t at = next++; at < waiting.size(); at = next++) names[at] = write_picture(waiting[at]);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t at = 0; at < waiting.size(); ++at) note_written(waiting[at], names[at]);
 }
 
 void frames_recorder_screenshot_at(MachineTime when, const std::string& folder) {
