@@ -34,6 +34,8 @@
 #include "models/power/power_scene.h"
 #include "models/speaker.h"
 #include "panel/display_options.h"
+#include "panel/frames_recorder.h"
+#include "panel/run_progress.h"
 
 namespace {
 
@@ -140,6 +142,8 @@ int exit_status_of(MachineStop reason) {
 // run static destructors under them.
 void on_stop(MachineStop reason) {
     backup_domain_save();
+    frames_recorder_finish();
+    run_progress_finish();
     console_model_detach();
     log_port_flush();
     std::fflush(stdout);
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
     if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
+    run_progress_start(options.clock, options.log.empty());
     const MachineTime stop_after_us = options.stop_after_us;
     display_options_run(options.displays, [stop_after_us] {
         machine_run_until(stop_after_us);

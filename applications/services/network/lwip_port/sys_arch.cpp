@@ -24,7 +24,6 @@ constexpr const char* kTag = "LwipGlue";
 // Local storage slot of the per-thread semaphore.
 constexpr uint32_t kNetconnSemSlot = 0;
 
-DexiMutex* protection;
 DexiThreadId tcpip_thread;
 
 uint32_t to_timeout(u32_t lwip_timeout) { return lwip_timeout == 0 ? DexiWaitForever : lwip_timeout; }
@@ -52,18 +51,18 @@ extern "C" {
 
 // ---- Time and protection -----------------------------------------------------------------------
 
-void sys_init(void) {
-    if (protection == nullptr) protection = dexi_mutex_alloc(DexiMutexTypeRecursive);
-}
+void sys_init(void) {}
 
 u32_t sys_now(void) { return dexi_get_tick(); }
 
+// As on the device, where it masks interrupts: a critical section (nestable), so the stack's short
+// protected regions (pools, buffer counts) cost no mutex and never wait for another thread.
 sys_prot_t sys_arch_protect(void) {
-    dexi_check(dexi_mutex_acquire(protection, DexiWaitForever) == DexiStatusOk);
+    __dexi_critical_enter();
     return 1;
 }
 
-void sys_arch_unprotect(sys_prot_t) { dexi_check(dexi_mutex_release(protection) == DexiStatusOk); }
+void sys_arch_unprotect(sys_prot_t) { __dexi_critical_exit(); }
 
 // ---- Mutexes -----------------------------------------------------------------------------------
 
