@@ -3,7 +3,7 @@
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //             [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
-//             [--forward HOST_PORT:DEVICE_PORT]...
+//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
@@ -18,6 +18,7 @@
 
 #include "boot/orvex.h"
 #include "fault_options.h"
+#include "host_service_option.h"
 #include "forward_option.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
@@ -56,7 +57,8 @@ struct Options {
                  "                 [--keys SCRIPT] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
-                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--otp FILE]\n"
+                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n",
                  problem);
     std::exit(kExitStatusUsage);
@@ -90,6 +92,9 @@ Options parse(int argc, char** argv) {
         } else if (option == "--forward") {
             std::string problem;
             if (!forward_option_add(value(), &problem)) usage(problem.c_str());
+        } else if (option == "--host-service") {
+            std::string problem;
+            if (!host_service_option_add(value(), &problem)) usage(problem.c_str());
         } else if (option == "--keys") {
             options.keys = value();
         } else if (option == "--refresh-assets") {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "kernel/machine.h"
+#include "models/usb_host/ip_frames.h"
 #include "models/usb_host/usb_host.h"
 
 namespace {
@@ -32,8 +34,33 @@ struct SlirpTimer {
     MachineEventId event = 0;
 };
 
+// One device socket talking to a UDP host service: the host side is a socket of its own on
+// 127.0.0.1, connected to the service, so answers find their way back to that device port.
+struct UdpRelay {
+    int fd = -1;
+    uint16_t service_port = 0;
+    Ip4Address device{};
+    uint16_t device_port = 0;
+    MacAddress device_mac{};
+    MacAddress computer_mac{};
+    // Until then device time holds for the answer (host steady clock); 0 when none is awaited.
+    std::chrono::steady_clock::time_point answer_due{};
+    bool awaiting = false;
+};
+
+// Device sockets that may talk to host services at once; the oldest makes room for a new one.
+constexpr size_t kUdpRelaysMax = 16;
+// How long device time waits for a host program's answer to a datagram: a program that answers
+// within it is heard at the same device time in every run, a silent one lets time move on after it.
+constexpr std::chrono::milliseconds kUdpAnswerHold{250};
+
+std::vector<UsbHostService>* pending_host_services = new std::vector<UsbHostService>;
+
 struct Computer {
     std::vector<UsbForward> forwards;
+    std::vector<UsbHostService> host_services;
+    UsbHostLease lease;
+    std::vector<UdpRelay> udp_relays;
     UsbHost* host = nullptr;
     Slirp* slirp = nullptr;
     int wake_pipe[2] = {-1, -1};
@@ -135,6 +162,101 @@ void run_due_timers() {
     for (SlirpTimer* t : due) t->callback(t->opaque);
 }
 
+// ---- UDP host services -------------------------------------------------------------------------
+
+const UsbHostService* udp_service_for(const UdpDatagram& datagram) {
+    if (datagram.destination != computer->lease.address) return nullptr;
+    for (const UsbHostService& service : computer->host_services) {
+        if (service.is_udp && service.port == datagram.destination_port) return &service;
+    }
+    return nullptr;
+}
+
+UdpRelay* relay_for(const UdpDatagram& datagram, const UsbHostService& service) {
+    for (UdpRelay& relay : computer->udp_relays) {
+        if (relay.service_port == service.port && relay.device == datagram.source && relay.device_port == datagram.source_port) {
+            return &relay;
+        }
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(service.host_port);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    if (computer->udp_relays.size() == kUdpRelaysMax) {
+        close(computer->udp_relays.front().fd);
+        computer->udp_relays.erase(computer->udp_relays.begin());
+    }
+    UdpRelay relay;
+    relay.fd = fd;
+    relay.service_port = service.port;
+    relay.device = datagram.source;
+    relay.device_port = datagram.source_port;
+    computer->udp_relays.push_back(relay);
+    return &computer->udp_relays.back();
+}
+
+// A datagram from the device to a UDP host service goes to the host program; true when the frame
+// was one (slirp never sees it: it would drop it in restricted mode).
+bool relay_to_host_service(const std::vector<uint8_t>& frame) {
+    UdpDatagram datagram;
+    if (!ip_frames_parse_udp(frame, &datagram)) return false;
+    const UsbHostService* service = udp_service_for(datagram);
+    if (service == nullptr) return false;
+    UdpRelay* relay = relay_for(datagram, *service);
+    if (relay == nullptr) return true;
+    relay->device_mac = datagram.source_mac;
+    relay->computer_mac = datagram.destination_mac;
+    if (send(relay->fd, datagram.payload.data(), datagram.payload.size(), 0) >= 0) {
+        relay->awaiting = true;
+        relay->answer_due = std::chrono::steady_clock::now() + kUdpAnswerHold;
+    }
+    return true;
+}
+
+// Answers of host programs go back to the device as datagrams from the service's port.
+void relay_answers_to_device(size_t first_index) {
+    for (size_t i = 0; i < computer->udp_relays.size(); i++) {
+        UdpRelay& relay = computer->udp_relays[i];
+        if ((computer->fds[first_index + i].revents & (POLLIN | POLLERR)) == 0) continue;
+        uint8_t buffer[2048];
+        ssize_t n;
+        while ((n = recv(relay.fd, buffer, sizeof buffer, 0)) >= 0) {
+            UdpDatagram answer;
+            answer.source_mac = relay.computer_mac;
+            answer.destination_mac = relay.device_mac;
+            answer.source = computer->lease.address;
+            answer.destination = relay.device;
+            answer.source_port = relay.service_port;
+            answer.destination_port = relay.device_port;
+            answer.payload.assign(buffer, buffer + n);
+            computer->host->send_frame(ip_frames_build_udp(answer));
+            relay.awaiting = false;
+        }
+        if (errno == ECONNREFUSED) relay.awaiting = false;  // nobody listens on that host port
+    }
+}
+
+// Host milliseconds until the last awaited answer is due; -1 when none is awaited.
+int udp_hold_ms() {
+    const auto now = std::chrono::steady_clock::now();
+    int hold = -1;
+    for (UdpRelay& relay : computer->udp_relays) {
+        if (!relay.awaiting) continue;
+        if (relay.answer_due <= now) {
+            relay.awaiting = false;
+            continue;
+        }
+        const int left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(relay.answer_due - now).count());
+        hold = std::max(hold, left);
+    }
+    return hold;
+}
+
 // ---- The computer's life ---------------------------------------------------------------------------------
 
 bool start_slirp(const UsbHostLease& lease) {
@@ -155,6 +277,12 @@ bool start_slirp(const UsbHostLease& lease) {
     config.disable_dhcp = true;
     computer->slirp = slirp_new(&config, &kCallbacks, nullptr);
     if (computer->slirp == nullptr) return false;
+    computer->lease = lease;
+    for (const UsbHostService& service : computer->host_services) {
+        std::fprintf(stderr, "orvex_sim: the device reaches 127.0.0.1:%u%s at %u.%u.%u.%u:%u\n", service.host_port,
+                     service.is_udp ? "/udp" : "", lease.address[0], lease.address[1], lease.address[2],
+                     lease.address[3], service.port);
+    }
     in_addr loopback{};
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     in_addr device{};
@@ -175,13 +303,17 @@ void serve() {
     std::vector<uint8_t> frame;
     for (;;) {
         while (host.frames_waiting() > 0 && host.receive_frame(&frame, 0)) {
-            slirp_input(computer->slirp, frame.data(), static_cast<int>(frame.size()));
+            if (!relay_to_host_service(frame)) slirp_input(computer->slirp, frame.data(), static_cast<int>(frame.size()));
         }
         run_due_timers();
         computer->fds.clear();
         computer->fds.push_back(pollfd{computer->wake_pipe[0], POLLIN, 0});
         uint32_t timeout_ms = UINT32_MAX;
         slirp_pollfds_fill(computer->slirp, &timeout_ms, add_poll, nullptr);
+        const size_t relays_index = computer->fds.size();
+        for (const UdpRelay& relay : computer->udp_relays) computer->fds.push_back(pollfd{relay.fd, POLLIN, 0});
+        // While a host program owes an answer, device time holds (the loop stays active).
+        const int hold_ms = udp_hold_ms();
         // Slirp's own periodic work (TCP timers) wants a look within `timeout_ms` of device time.
         MachineEventId tick = 0;
         if (timeout_ms != UINT32_MAX) {
@@ -190,8 +322,8 @@ void serve() {
                 wake_loop();
             });
         }
-        host.port().host_idle();
-        const int ready = host.frames_waiting() > 0 ? 0 : poll(computer->fds.data(), computer->fds.size(), -1);
+        if (hold_ms < 0) host.port().host_idle();
+        const int ready = host.frames_waiting() > 0 ? 0 : poll(computer->fds.data(), computer->fds.size(), hold_ms);
         host.port().host_active();
         if (tick != 0) machine_cancel(tick);
         if (computer->fds[0].revents & POLLIN) {
@@ -200,6 +332,7 @@ void serve() {
             }
         }
         slirp_pollfds_poll(computer->slirp, ready < 0, get_revents, nullptr);
+        if (ready > 0) relay_answers_to_device(relays_index);
     }
 }
 
@@ -251,10 +384,30 @@ std::string usb_forward_parse(const std::string& text, UsbForward* forward) {
     return "";
 }
 
+std::string usb_host_service_parse(const std::string& text, UsbHostService* service) {
+    unsigned port = 0, host = 0;
+    int consumed = 0;
+    const char* usage = "--host-service takes PORT=HOST_PORT or PORT=HOST_PORT/udp";
+    if (std::sscanf(text.c_str(), "%5u=%5u%n", &port, &host, &consumed) != 2 ||
+        text.find_first_not_of("0123456789=/udp") != std::string::npos) {
+        return usage;
+    }
+    const std::string rest = text.substr(static_cast<size_t>(consumed));
+    if (!rest.empty() && rest != "/udp") return usage;
+    if (port == 0 || port > 65535 || host == 0 || host > 65535) return "--host-service: ports are 1 to 65535";
+    *service = UsbHostService{static_cast<uint16_t>(port), static_cast<uint16_t>(host), rest == "/udp"};
+    return "";
+}
+
+void usb_computer_add_host_service(const UsbHostService& service) { pending_host_services->push_back(service); }
+
+bool usb_computer_has_host_services() { return !pending_host_services->empty(); }
+
 std::vector<UsbForward> usb_computer_start(const std::vector<UsbForward>& forwards, std::string* problem) {
     MachineHostHeapScope host_heap;
     computer = new Computer;  // lives until the process ends
     computer->forwards = forwards;
+    computer->host_services = *pending_host_services;
     for (UsbForward& forward : computer->forwards) {
         if (forward.host_port == 0) forward.host_port = free_port();
         if (forward.host_port == 0) *problem = "no free port on 127.0.0.1";
