@@ -2,15 +2,20 @@
 // (as the time service will) to the computer's address on the USB cable, which --host-service
 // carries to a responder (tools/sntp_responder.py) or chrony on 127.0.0.1. The RTC starts from a
 // fixture in the data folder, after the firmware's build date, so a good answer can be taken.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,10 +48,11 @@ uint64_t read_rtc(const std::string& folder) {
     return rtc.epoch_ms;
 }
 
-// A program on the host that prints "... 127.0.0.1:PORT" once it listens; ended with the test.
+// A program on the host that prints "... 127.0.0.1:PORT" once it listens (or listens on
+// `known_port`); ended with the test.
 class HostServer {
 public:
-    explicit HostServer(const std::vector<std::string>& command) {
+    explicit HostServer(const std::vector<std::string>& command, int known_port = 0) {
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
@@ -61,6 +67,8 @@ public:
         }
         close(out[1]);
         fd_ = out[0];
+        port_ = known_port;
+        if (known_port != 0) return;
         std::string text;
         char buffer[256];
         pollfd item{fd_, POLLIN, 0};
@@ -184,6 +192,83 @@ TEST(SntpUpdate, AServerNameThatDoesNotResolveIsAnError) {
     const UpdateRun update = update_against(server.port(), "unresolved", kRtcStartMs, "udp://time.test:123");
     EXPECT_NE(update.run.console.find("status 2"), std::string::npos) << update.run.console;
     EXPECT_NE(update.run.log.find("SNTP error: cannot resolve time.test"), std::string::npos) << update.run.log;
+}
+
+// A free UDP port of 127.0.0.1 (free when asked).
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// True once a server on 127.0.0.1:`port` answers a client request as a synchronised server.
+bool serves_time(int port, int attempts) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    bool serving = false;
+    for (int i = 0; i < attempts && !serving; i++) {
+        uint8_t request[48] = {0x23};
+        request[47] = 1;
+        sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd item{fd, POLLIN, 0};
+        uint8_t answer[128];
+        if (poll(&item, 1, 500) > 0 && recv(fd, answer, sizeof answer, 0) >= 48) {
+            serving = answer[1] >= 1 && answer[1] <= 15 && (answer[0] >> 6) != 3;
+        }
+        if (!serving) usleep(200 * 1000);
+    }
+    close(fd);
+    return serving;
+}
+
+std::string utc_date_now() {
+    const time_t now = time(nullptr);
+    tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+uint64_t host_now_ms() { return uint64_t(time(nullptr)) * 1000; }
+
+// chrony as a server that knows nothing of this project: a local reference of stratum 8 on
+// 127.0.0.1 only, never steering the host's clock (-x), everything in a folder of the test's own.
+TEST(SntpUpdate, ChronyAsAnIndependentServerSetsTheClock) {
+    if (access("/usr/sbin/chronyd", X_OK) != 0) GTEST_SKIP() << "chronyd is missing (scripts/setup installs chrony)";
+    const std::string folder = fresh_folder("chrony_server");
+    chmod(folder.c_str(), 0755);  // chronyd may drop to its own user after start
+    const int port = free_udp_port();
+    ASSERT_NE(port, 0);
+    std::ofstream(folder + "/chrony.conf") << "port " << port << "\nbindaddress 127.0.0.1\nallow 127.0.0.1\n"
+                                           << "local stratum 8\ncmdport 0\npidfile " << folder << "/chronyd.pid\n";
+    HostServer chrony({"/usr/sbin/chronyd", "-x", "-d", "-f", folder + "/chrony.conf"}, port);
+    if (!serves_time(port, 25)) GTEST_SKIP() << "chronyd did not start as a local server on this machine";
+    const std::string today = utc_date_now();
+    const uint64_t before_ms = host_now_ms();
+    const UpdateRun update = update_against(port, "chrony");
+    const uint64_t after_ms = host_now_ms() + 1000;
+    EXPECT_NE(update.run.console.find("status 1"), std::string::npos) << update.run.console << update.run.log;
+    // The fixture's 2030 is far ahead of the host's clock, which chrony serves.
+    EXPECT_NE(update.run.log.find("RTC time adjusted by -"), std::string::npos) << update.run.log;
+    if (today == utc_date_now()) {
+        EXPECT_NE(update.run.log.find("Exact UTC time: " + today), std::string::npos) << update.run.log;
+    }
+    const uint64_t rtc = read_rtc(update.folder);
+    EXPECT_GE(rtc, before_ms);
+    EXPECT_LE(rtc, after_ms + kRunMs);
 }
 
 TEST(HostServiceOption, MalformedServicesAreRefusedWithUsage) {
