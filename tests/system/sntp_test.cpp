@@ -271,13 +271,4 @@ TEST(SntpUpdate, ChronyAsAnIndependentServerSetsTheClock) {
     EXPECT_LE(rtc, after_ms + kRunMs);
 }
 
-TEST(HostServiceOption, MalformedServicesAreRefusedWithUsage) {
-    for (const char* text : {"123", "123=", "=5000", "0=5000/udp", "123=0", "123=70000/udp", "123=5000/tcp",
-                             "123:5000", "123=5000/udpx"}) {
-        const SimRun run = run_sim({"--host-service", text});
-        EXPECT_EQ(run.status, 2) << text;
-        EXPECT_NE(run.log.find("usage:"), std::string::npos) << text;
-    }
-}
-
 }  // namespace

@@ -8,3 +8,5 @@ void test_echo_server_start();
 void test_sink_server_start();
 // Console command "sntp_update ADDRESS": one network time update, its result printed.
 void test_sntp_update_command_add();
+// Console command "tcp_ask PORT TEXT": a TCP exchange with a port of the computer on the cable.
+void test_tcp_ask_command_add();

@@ -10,8 +10,10 @@
 #include <poll.h>
 #include <slirp/libslirp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +56,29 @@ constexpr size_t kUdpRelaysMax = 16;
 // within it is heard at the same device time in every run, a silent one lets time move on after it.
 constexpr std::chrono::milliseconds kUdpAnswerHold{250};
 
+// One device connection to a TCP host service. Slirp cannot forward the computer's own address,
+// so the device's segments to it are readdressed to an alias of the network, whose slirp
+// forward connects to a Unix socket of this model; the model joins that to a TCP connection to
+// the host program.
+struct TcpRelay {
+    int device_fd = -1;  // slirp's side (Unix socket)
+    int host_fd = -1;    // the host program's side
+    bool host_connected = false;
+    std::string to_host;    // device bytes not yet written
+    std::string to_device;  // host bytes not yet written
+    bool device_eof = false;
+    bool host_eof = false;
+    std::chrono::steady_clock::time_point answer_due{};
+    bool awaiting = false;
+};
+
+struct TcpServiceListener {
+    uint16_t port;
+    uint16_t host_port;
+    int fd;
+    std::string path;
+};
+
 std::vector<UsbHostService>* pending_host_services = new std::vector<UsbHostService>;
 
 struct Computer {
@@ -61,6 +86,10 @@ struct Computer {
     std::vector<UsbHostService> host_services;
     UsbHostLease lease;
     std::vector<UdpRelay> udp_relays;
+    Ip4Address alias{};  // where the device's TCP to a host service is readdressed for slirp
+    std::string socket_folder;
+    std::vector<TcpServiceListener> tcp_listeners;
+    std::vector<std::unique_ptr<TcpRelay>> tcp_relays;
     UsbHost* host = nullptr;
     Slirp* slirp = nullptr;
     int wake_pipe[2] = {-1, -1};
@@ -76,11 +105,61 @@ void wake_loop() {
     (void)!write(computer->wake_pipe[1], &byte, 1);
 }
 
+// ---- Readdressing TCP to host services -----------------------------------------------------------
+
+bool is_tcp_service_port(uint16_t port) {
+    for (const UsbHostService& service : computer->host_services) {
+        if (!service.is_udp && service.port == port) return true;
+    }
+    return false;
+}
+
+uint16_t sum_to_checksum(uint32_t sum) {
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+uint32_t add_words(const uint8_t* data, size_t size, uint32_t sum) {
+    for (size_t i = 0; i + 1 < size; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (size & 1) sum += static_cast<uint32_t>(data[size - 1] << 8);
+    return sum;
+}
+
+// In an IPv4 TCP frame whose address at `address_offset` (12 source, 16 destination) is `from`
+// and whose port at `port_offset` (0 source, 2 destination) is a TCP host service, puts `to` in
+// its place and renews both checksums.
+void readdress_tcp(uint8_t* frame, size_t size, size_t address_offset, size_t port_offset, const Ip4Address& from,
+                   const Ip4Address& to) {
+    if (size < 14 + 20 + 20 || frame[12] != 0x08 || frame[13] != 0x00) return;
+    uint8_t* ip = frame + 14;
+    const size_t header = static_cast<size_t>(ip[0] & 0x0F) * 4;
+    const size_t total = static_cast<size_t>(ip[2] << 8 | ip[3]);
+    if ((ip[0] >> 4) != 4 || ip[9] != 6 || header < 20 || total < header + 20 || 14 + total > size) return;
+    if (std::memcmp(ip + address_offset, from.data(), 4) != 0) return;
+    uint8_t* tcp = ip + header;
+    if (!is_tcp_service_port(static_cast<uint16_t>(tcp[port_offset] << 8 | tcp[port_offset + 1]))) return;
+    std::memcpy(ip + address_offset, to.data(), 4);
+    ip[10] = ip[11] = 0;
+    const uint16_t ip_sum = sum_to_checksum(add_words(ip, header, 0));
+    ip[10] = static_cast<uint8_t>(ip_sum >> 8);
+    ip[11] = static_cast<uint8_t>(ip_sum);
+    const size_t segment = total - header;
+    tcp[16] = tcp[17] = 0;
+    uint32_t sum = add_words(ip + 12, 8, 6 + static_cast<uint32_t>(segment));
+    const uint16_t tcp_sum = sum_to_checksum(add_words(tcp, segment, sum));
+    tcp[16] = static_cast<uint8_t>(tcp_sum >> 8);
+    tcp[17] = static_cast<uint8_t>(tcp_sum);
+}
+
 // ---- Slirp callbacks -------------------------------------------------------------------------------
 
 ssize_t send_packet(const void* buffer, size_t length, void*) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    computer->host->send_frame(std::vector<uint8_t>(bytes, bytes + length));
+    std::vector<uint8_t> frame(bytes, bytes + length);
+    if (!computer->tcp_listeners.empty()) {
+        readdress_tcp(frame.data(), frame.size(), 12, 0, computer->alias, computer->lease.address);
+    }
+    computer->host->send_frame(frame);
     return static_cast<ssize_t>(length);
 }
 
@@ -254,7 +333,164 @@ int udp_hold_ms() {
         const int left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(relay.answer_due - now).count());
         hold = std::max(hold, left);
     }
+    for (auto& relay : computer->tcp_relays) {
+        if (!relay->awaiting) continue;
+        if (relay->answer_due <= now) {
+            relay->awaiting = false;
+            continue;
+        }
+        const int left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(relay->answer_due - now).count());
+        hold = std::max(hold, left);
+    }
     return hold;
+}
+
+// ---- TCP host services -------------------------------------------------------------------------
+
+// An address of the network that is neither the device's, the computer's, nor the network's or
+// broadcast address: the device never sees it.
+Ip4Address choose_alias(const UsbHostLease& lease) {
+    uint32_t network = 0, mask = 0, device = 0, own = 0;
+    for (int i = 0; i < 4; i++) {
+        network = network << 8 | (lease.address[i] & lease.netmask[i]);
+        mask = mask << 8 | lease.netmask[i];
+        device = device << 8 | lease.server[i];
+        own = own << 8 | lease.address[i];
+    }
+    uint32_t candidate = (network | ~mask) - 1;
+    while (candidate == device || candidate == own) candidate--;
+    return Ip4Address{uint8_t(candidate >> 24), uint8_t(candidate >> 16), uint8_t(candidate >> 8), uint8_t(candidate)};
+}
+
+void remove_socket_folder() {
+    if (computer == nullptr || computer->socket_folder.empty()) return;
+    for (const TcpServiceListener& listener : computer->tcp_listeners) unlink(listener.path.c_str());
+    rmdir(computer->socket_folder.c_str());
+}
+
+bool listen_for_tcp_services() {
+    char folder[] = "/tmp/orvex_host_services.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return false;
+    computer->socket_folder = folder;
+    std::atexit(remove_socket_folder);
+    for (const UsbHostService& service : computer->host_services) {
+        if (service.is_udp) continue;
+        TcpServiceListener listener{service.port, service.host_port, -1, std::string(folder) + "/" + std::to_string(service.port)};
+        listener.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", listener.path.c_str());
+        if (listener.fd < 0 || bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener.fd, 8) != 0) {
+            return false;
+        }
+        computer->tcp_listeners.push_back(listener);
+    }
+    return true;
+}
+
+void accept_tcp_connection(const TcpServiceListener& listener) {
+    for (;;) {
+        const int device_fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (device_fd < 0) return;
+        const int host_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(listener.host_port);
+        if (host_fd < 0 || (connect(host_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
+            if (host_fd >= 0) close(host_fd);
+            close(device_fd);  // the device sees its connection closed
+            continue;
+        }
+        auto relay = std::make_unique<TcpRelay>();
+        relay->device_fd = device_fd;
+        relay->host_fd = host_fd;
+        computer->tcp_relays.push_back(std::move(relay));
+    }
+}
+
+// Moves what is readable from `from` into `pending` (only while `pending` is empty, so a slow
+// reader holds back a fast writer); false at the end of the stream or an error.
+bool read_side(int from, std::string* pending) {
+    if (!pending->empty()) return true;
+    char buffer[16384];
+    const ssize_t n = recv(from, buffer, sizeof buffer, 0);
+    if (n > 0) {
+        pending->assign(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+bool write_side(int to, std::string* pending) {
+    if (pending->empty()) return true;
+    const ssize_t n = send(to, pending->data(), pending->size(), MSG_NOSIGNAL);
+    if (n > 0) pending->erase(0, static_cast<size_t>(n));
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// One relay's turn after poll; false when it has ended (both sides closed).
+bool serve_tcp_relay(TcpRelay& relay, short device_events, short host_events) {
+    if (!relay.host_connected && (host_events & (POLLOUT | POLLERR | POLLHUP))) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(relay.host_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) return false;  // nobody listens: the device's connection closes
+        relay.host_connected = true;
+    }
+    if (!relay.host_connected) return true;
+    if (!relay.device_eof && (device_events & (POLLIN | POLLHUP | POLLERR))) {
+        const bool had = !relay.to_host.empty();
+        if (!read_side(relay.device_fd, &relay.to_host)) relay.device_eof = true;
+        if (!had && !relay.to_host.empty()) {
+            relay.awaiting = true;
+            relay.answer_due = std::chrono::steady_clock::now() + kUdpAnswerHold;
+        }
+    }
+    if (!relay.host_eof && (host_events & (POLLIN | POLLHUP | POLLERR))) {
+        if (!read_side(relay.host_fd, &relay.to_device)) relay.host_eof = true;
+        if (!relay.to_device.empty() || relay.host_eof) relay.awaiting = false;
+    }
+    if (!write_side(relay.host_fd, &relay.to_host) || !write_side(relay.device_fd, &relay.to_device)) return false;
+    if (relay.device_eof && relay.to_host.empty()) shutdown(relay.host_fd, SHUT_WR);
+    if (relay.host_eof && relay.to_device.empty()) shutdown(relay.device_fd, SHUT_WR);
+    return !(relay.device_eof && relay.host_eof && relay.to_host.empty() && relay.to_device.empty());
+}
+
+size_t add_tcp_poll_items() {
+    const size_t first = computer->fds.size();
+    for (const TcpServiceListener& listener : computer->tcp_listeners) computer->fds.push_back(pollfd{listener.fd, POLLIN, 0});
+    for (const auto& relay : computer->tcp_relays) {
+        short device = relay->device_eof || !relay->to_host.empty() ? 0 : POLLIN;
+        if (!relay->to_device.empty()) device |= POLLOUT;
+        short host = relay->host_eof || !relay->to_device.empty() ? 0 : POLLIN;
+        if (!relay->host_connected || !relay->to_host.empty()) host |= POLLOUT;
+        if (!relay->host_connected) device = 0;
+        computer->fds.push_back(pollfd{relay->device_fd, device, 0});
+        computer->fds.push_back(pollfd{relay->host_fd, host, 0});
+    }
+    return first;
+}
+
+void serve_tcp_services(size_t first) {
+    const size_t relays = computer->tcp_relays.size();
+    for (size_t i = 0; i < relays; i++) {
+        TcpRelay& relay = *computer->tcp_relays[i];
+        const pollfd& device = computer->fds[first + computer->tcp_listeners.size() + 2 * i];
+        const pollfd& host = computer->fds[first + computer->tcp_listeners.size() + 2 * i + 1];
+        if (!serve_tcp_relay(relay, device.revents, host.revents)) {
+            close(relay.device_fd);
+            close(relay.host_fd);
+            relay.device_fd = relay.host_fd = -1;
+        }
+    }
+    computer->tcp_relays.erase(std::remove_if(computer->tcp_relays.begin(), computer->tcp_relays.end(),
+                                              [](const auto& relay) { return relay->device_fd < 0; }),
+                               computer->tcp_relays.end());
+    for (size_t i = 0; i < computer->tcp_listeners.size(); i++) {
+        if (computer->fds[first + i].revents & POLLIN) accept_tcp_connection(computer->tcp_listeners[i]);
+    }
 }
 
 // ---- The computer's life ---------------------------------------------------------------------------------
@@ -278,6 +514,15 @@ bool start_slirp(const UsbHostLease& lease) {
     computer->slirp = slirp_new(&config, &kCallbacks, nullptr);
     if (computer->slirp == nullptr) return false;
     computer->lease = lease;
+    computer->alias = choose_alias(lease);
+    if (!listen_for_tcp_services()) std::fprintf(stderr, "orvex_sim: USB computer: no Unix sockets for the TCP host services\n");
+    for (const TcpServiceListener& listener : computer->tcp_listeners) {
+        in_addr alias{};
+        std::memcpy(&alias.s_addr, computer->alias.data(), 4);
+        if (slirp_add_unix(computer->slirp, listener.path.c_str(), &alias, listener.port) != 0) {
+            std::fprintf(stderr, "orvex_sim: USB computer: cannot carry TCP port %u\n", listener.port);
+        }
+    }
     for (const UsbHostService& service : computer->host_services) {
         std::fprintf(stderr, "orvex_sim: the device reaches 127.0.0.1:%u%s at %u.%u.%u.%u:%u\n", service.host_port,
                      service.is_udp ? "/udp" : "", lease.address[0], lease.address[1], lease.address[2],
@@ -303,7 +548,11 @@ void serve() {
     std::vector<uint8_t> frame;
     for (;;) {
         while (host.frames_waiting() > 0 && host.receive_frame(&frame, 0)) {
-            if (!relay_to_host_service(frame)) slirp_input(computer->slirp, frame.data(), static_cast<int>(frame.size()));
+            if (relay_to_host_service(frame)) continue;
+            if (!computer->tcp_listeners.empty()) {
+                readdress_tcp(frame.data(), frame.size(), 16, 2, computer->lease.address, computer->alias);
+            }
+            slirp_input(computer->slirp, frame.data(), static_cast<int>(frame.size()));
         }
         run_due_timers();
         computer->fds.clear();
@@ -312,6 +561,7 @@ void serve() {
         slirp_pollfds_fill(computer->slirp, &timeout_ms, add_poll, nullptr);
         const size_t relays_index = computer->fds.size();
         for (const UdpRelay& relay : computer->udp_relays) computer->fds.push_back(pollfd{relay.fd, POLLIN, 0});
+        const size_t tcp_index = add_tcp_poll_items();
         // While a host program owes an answer, device time holds (the loop stays active).
         const int hold_ms = udp_hold_ms();
         // Slirp's own periodic work (TCP timers) wants a look within `timeout_ms` of device time.
@@ -333,6 +583,7 @@ void serve() {
         }
         slirp_pollfds_poll(computer->slirp, ready < 0, get_revents, nullptr);
         if (ready > 0) relay_answers_to_device(relays_index);
+        if (ready > 0) serve_tcp_services(tcp_index);
     }
 }
 
