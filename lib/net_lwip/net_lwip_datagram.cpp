@@ -67,7 +67,7 @@ constexpr NetDatagramOps kLwipDatagramOps = {op_open, op_send_to, op_recv_from, 
 }  // namespace
 
 NetDatagramTransport net_lwip_datagram_transport(void) {
-    dexi_record_open(RECORD_NETWORK);  // the stack runs from here on; the record stays open
+    dexi_record_open(RECORD_NETWORK);  // the stack runs from here on
     network_init_current_thread();
     return {&kLwipDatagramOps, nullptr};
 }

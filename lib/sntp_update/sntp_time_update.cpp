@@ -10,6 +10,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
+#include "dexi/core/record.h"
 #include "dexi/core/thread.h"
 #include "dexi_hal/rtc.h"
 #include "dexi_hal/version.h"
@@ -110,6 +111,7 @@ TimeUpdateStatus sntp_time_update_run(const char* server_address) {
     }
     const TimeUpdateStatus status = finish(client, state);
     net_sntp_client_free(client);
+    dexi_record_close(RECORD_NETWORK);
     return status;
 }
 
