@@ -76,17 +76,14 @@ TEST(HostService, ADeviceConnectionToTheComputerReachesTheHostProgram) {
         << run.log;
 }
 
-// Only the ports asked for are carried: another port of the computer refuses, and a service
-// whose host program is not there closes the device's connection without an answer.
+// Only the ports asked for are carried, and a service whose host program is not there refuses the
+// device's connection as a computer with nothing on that port would.
 TEST(HostService, PortsNotAskedForOrWithoutAProgramGiveNothing) {
     GreetingServer server;
     const SimRun other = ask({"80=" + std::to_string(server.port())}, "tcp_ask 81 device");
     EXPECT_NE(other.console.find("connect failed"), std::string::npos) << other.console;
     const SimRun absent = ask({"80=1"}, "tcp_ask 80 device");
-    EXPECT_EQ(absent.console.find("hello"), std::string::npos) << absent.console;
-    EXPECT_TRUE(absent.console.find("answer: \r\nclosed") != std::string::npos ||
-                absent.console.find("connect failed") != std::string::npos)
-        << absent.console;
+    EXPECT_NE(absent.console.find("connect failed"), std::string::npos) << absent.console;
 }
 
 TEST(HostServiceOption, MalformedServicesAreRefusedWithUsage) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -72,11 +73,17 @@ struct TcpRelay {
     bool awaiting = false;
 };
 
+// Host connections of one service waiting for slirp's side at most; the oldest makes room.
+constexpr size_t kTcpWaitingMax = 8;
+
 struct TcpServiceListener {
     uint16_t port;
     uint16_t host_port;
     int fd;
     std::string path;
+    // Host connections made when the device's SYN came, oldest first, with the device port they
+    // are for; slirp connects to the Unix socket in the same order.
+    std::deque<std::pair<uint16_t, int>> connected;
 };
 
 std::vector<UsbHostService>* pending_host_services = new std::vector<UsbHostService>;
@@ -149,6 +156,82 @@ void readdress_tcp(uint8_t* frame, size_t size, size_t address_offset, size_t po
     const uint16_t tcp_sum = sum_to_checksum(add_words(tcp, segment, sum));
     tcp[16] = static_cast<uint8_t>(tcp_sum >> 8);
     tcp[17] = static_cast<uint8_t>(tcp_sum);
+}
+
+TcpServiceListener* tcp_listener_for(uint16_t port) {
+    for (TcpServiceListener& listener : computer->tcp_listeners) {
+        if (listener.port == port) return &listener;
+    }
+    return nullptr;
+}
+
+// The computer's answer to a SYN for a port whose host program is not listening: RST and ACK,
+// as a computer with nothing on that port answers.
+std::vector<uint8_t> refusal_for(const uint8_t* frame, size_t header) {
+    const uint8_t* ip = frame + 14;
+    const uint8_t* tcp = ip + header;
+    std::vector<uint8_t> answer(14 + 20 + 20, 0);
+    uint8_t* p = answer.data();
+    std::memcpy(p, frame + 6, 6);
+    std::memcpy(p + 6, frame, 6);
+    p[12] = 0x08;
+    uint8_t* out_ip = p + 14;
+    out_ip[0] = 0x45;
+    out_ip[3] = 40;
+    out_ip[8] = 64;
+    out_ip[9] = 6;
+    std::memcpy(out_ip + 12, ip + 16, 4);
+    std::memcpy(out_ip + 16, ip + 12, 4);
+    const uint16_t ip_sum = sum_to_checksum(add_words(out_ip, 20, 0));
+    out_ip[10] = static_cast<uint8_t>(ip_sum >> 8);
+    out_ip[11] = static_cast<uint8_t>(ip_sum);
+    uint8_t* out_tcp = out_ip + 20;
+    std::memcpy(out_tcp, tcp + 2, 2);
+    std::memcpy(out_tcp + 2, tcp, 2);
+    const uint32_t ack = (uint32_t(tcp[4]) << 24 | uint32_t(tcp[5]) << 16 | uint32_t(tcp[6]) << 8 | tcp[7]) + 1;
+    for (int i = 0; i < 4; i++) out_tcp[8 + i] = static_cast<uint8_t>(ack >> (24 - 8 * i));
+    out_tcp[12] = 0x50;
+    out_tcp[13] = 0x14;  // RST, ACK
+    const uint16_t tcp_sum = sum_to_checksum(add_words(out_tcp, 20, add_words(out_ip + 12, 8, 6 + 20)));
+    out_tcp[16] = static_cast<uint8_t>(tcp_sum >> 8);
+    out_tcp[17] = static_cast<uint8_t>(tcp_sum);
+    return answer;
+}
+
+// A device SYN to a TCP host service: the host connection is made now (on the loopback it is
+// taken or refused at once), so that a missing program refuses the device's connection instead of
+// slirp accepting one that leads nowhere. True when the frame was answered here.
+bool refuse_or_connect(const std::vector<uint8_t>& frame) {
+    if (frame.size() < 14 + 20 + 20 || frame[12] != 0x08 || frame[13] != 0x00) return false;
+    const uint8_t* ip = frame.data() + 14;
+    const size_t header = static_cast<size_t>(ip[0] & 0x0F) * 4;
+    if ((ip[0] >> 4) != 4 || ip[9] != 6 || header < 20 || frame.size() < 14 + header + 20) return false;
+    if (std::memcmp(ip + 16, computer->lease.address.data(), 4) != 0) return false;
+    const uint8_t* tcp = ip + header;
+    if ((tcp[13] & 0x12) != 0x02) return false;  // only a SYN without ACK opens a connection
+    TcpServiceListener* listener = tcp_listener_for(static_cast<uint16_t>(tcp[2] << 8 | tcp[3]));
+    if (listener == nullptr) return false;
+    const uint16_t device_port = static_cast<uint16_t>(tcp[0] << 8 | tcp[1]);
+    for (const auto& waiting : listener->connected) {
+        if (waiting.first == device_port) return false;  // a repeated SYN
+    }
+    const int host_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener->host_port);
+    if (host_fd < 0 || connect(host_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (host_fd >= 0) close(host_fd);
+        computer->host->send_frame(refusal_for(frame.data(), header));
+        return true;
+    }
+    fcntl(host_fd, F_SETFL, fcntl(host_fd, F_GETFL) | O_NONBLOCK);
+    if (listener->connected.size() == kTcpWaitingMax) {  // SYNs that never became connections
+        close(listener->connected.front().second);
+        listener->connected.pop_front();
+    }
+    listener->connected.emplace_back(device_port, host_fd);
+    return false;
 }
 
 // ---- Slirp callbacks -------------------------------------------------------------------------------
@@ -389,23 +472,19 @@ bool listen_for_tcp_services() {
     return true;
 }
 
-void accept_tcp_connection(const TcpServiceListener& listener) {
+void accept_tcp_connection(TcpServiceListener& listener) {
     for (;;) {
         const int device_fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (device_fd < 0) return;
-        const int host_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listener.host_port);
-        if (host_fd < 0 || (connect(host_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
-            if (host_fd >= 0) close(host_fd);
-            close(device_fd);  // the device sees its connection closed
+        if (listener.connected.empty()) {
+            close(device_fd);
             continue;
         }
         auto relay = std::make_unique<TcpRelay>();
         relay->device_fd = device_fd;
-        relay->host_fd = host_fd;
+        relay->host_fd = listener.connected.front().second;
+        relay->host_connected = true;
+        listener.connected.pop_front();
         computer->tcp_relays.push_back(std::move(relay));
     }
 }
@@ -436,7 +515,7 @@ bool serve_tcp_relay(TcpRelay& relay, short device_events, short host_events) {
         int error = 0;
         socklen_t length = sizeof error;
         getsockopt(relay.host_fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) return false;  // nobody listens: the device's connection closes
+        if (error != 0) return false;  // the program went away since the device's SYN
         relay.host_connected = true;
     }
     if (!relay.host_connected) return true;
@@ -550,6 +629,7 @@ void serve() {
         while (host.frames_waiting() > 0 && host.receive_frame(&frame, 0)) {
             if (relay_to_host_service(frame)) continue;
             if (!computer->tcp_listeners.empty()) {
+                if (refuse_or_connect(frame)) continue;
                 readdress_tcp(frame.data(), frame.size(), 16, 2, computer->lease.address, computer->alias);
             }
             slirp_input(computer->slirp, frame.data(), static_cast<int>(frame.size()));
