@@ -215,17 +215,25 @@ bool refuse_or_connect(const std::vector<uint8_t>& frame) {
     for (const auto& waiting : listener->connected) {
         if (waiting.first == device_port) return false;  // a repeated SYN
     }
-    const int host_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int host_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(listener->host_port);
-    if (host_fd < 0 || connect(host_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    bool connected = host_fd >= 0 && connect(host_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && host_fd >= 0 && errno == EINPROGRESS) {
+        // A program whose backlog is full: it gets the hold's time to take the connection.
+        pollfd item{host_fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = poll(&item, 1, static_cast<int>(kUdpAnswerHold.count())) > 0 &&
+                    getsockopt(host_fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    if (!connected) {
         if (host_fd >= 0) close(host_fd);
         computer->host->send_frame(refusal_for(frame.data(), header));
         return true;
     }
-    fcntl(host_fd, F_SETFL, fcntl(host_fd, F_GETFL) | O_NONBLOCK);
     if (listener->connected.size() == kTcpWaitingMax) {  // SYNs that never became connections
         close(listener->connected.front().second);
         listener->connected.pop_front();
