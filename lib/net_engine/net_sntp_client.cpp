@@ -100,7 +100,8 @@ NetSntpState net_sntp_client_request(NetSntpClient* client, const char* url, uin
     if (!net_sntp_parse_server(url, host, &port)) return fail(client, "bad server address");
     if (!client->transport.ops->resolve(client->transport.ctx, host, &client->server)) {
         char reason[kNetSntpReasonSize];
-        snprintf(reason, sizeof reason, "cannot resolve %s", host);
+        // The name is cut to what the reason holds.
+        snprintf(reason, sizeof reason, "cannot resolve %.*s", int(sizeof reason - sizeof "cannot resolve "), host);
         return fail(client, reason);
     }
     client->server.port = port;

@@ -5,6 +5,7 @@
 #include "models/usb_host/usb_computer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -158,6 +159,29 @@ void readdress_tcp(uint8_t* frame, size_t size, size_t address_offset, size_t po
     const uint16_t tcp_sum = sum_to_checksum(add_words(tcp, segment, sum));
     tcp[16] = static_cast<uint8_t>(tcp_sum >> 8);
     tcp[17] = static_cast<uint8_t>(tcp_sum);
+}
+
+// libslirp listens on a forward's host port with a backlog of one, so a computer's program opening
+// several connections at once sees all but one dropped and retried a second later (a real
+// computer's stack queues them). The forward's listening socket is found by its port and given the
+// host's usual backlog; the device's own listen backlog still decides what it takes.
+void widen_backlog(uint16_t host_port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    while (const dirent* entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == dirfd(fds)) continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+        if (ntohs(address.sin_port) == host_port && address.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+            listen(fd, SOMAXCONN);
+        }
+    }
+    closedir(fds);
 }
 
 TcpServiceListener* tcp_listener_for(uint16_t port) {
@@ -630,6 +654,7 @@ bool start_slirp(const UsbHostLease& lease) {
             if (computer->on_listen_failure != nullptr) computer->on_listen_failure(problem);
             std::fprintf(stderr, "orvex_sim: %s\n", problem.c_str());
         } else {
+            widen_backlog(forward.host_port);
             std::fprintf(stderr, "orvex_sim: forwarding 127.0.0.1:%u to device port %u\n", forward.host_port,
                          forward.device_port);
         }
