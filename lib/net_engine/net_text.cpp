@@ -24,6 +24,7 @@ constexpr StatusText kStatusTexts[] = {
     {411, "Length Required"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"},
     {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"}, {501, "Not Implemented"}, {503, "Service Unavailable"},
+    {505, "HTTP Version Not Supported"},
 };
 
 int hex_value(char c) {
@@ -59,7 +60,8 @@ void net_http_reply(NetConn* c, int status, const char* headers, const char* for
     va_end(copy);
     net_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n\r\n", status, net_http_status_text(status),
                headers != nullptr ? headers : "", body < 0 ? 0 : body);
-    if (body > 0) net_vprintf(c, format, args);
+    // A reply to HEAD announces its body's length and leaves the body out.
+    if (body > 0 && !c->priv->head_request) net_vprintf(c, format, args);
     va_end(args);
 }
 
