@@ -93,9 +93,11 @@ void accept_all(NetMgr* mgr, NetConn* listener) {
     }
 }
 
+size_t recv_cap(NetMgr* mgr) { return mgr->limits.http_head_max + mgr->limits.http_body_max + kRecvChunk; }
+
 // Reads what is waiting, a bounded amount per round so one busy peer cannot starve the others.
 void read_conn(NetMgr* mgr, NetConn* c) {
-    size_t cap = mgr->limits.http_head_max + mgr->limits.http_body_max + kRecvChunk;
+    size_t cap = recv_cap(mgr);
     for (int round = 0; round < kReadsPerPoll && !c->is_closing; round++) {
         if (c->recv.len >= cap) return;  // a full buffer waits for the handler or the parser
         if (c->recv.size - c->recv.len < kRecvChunk) {
@@ -302,7 +304,9 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
     for (NetConn* c = mgr->conns; c != nullptr; c = c->next, i++) {
         uint8_t events = 0;
         if (!c->is_closing) {
-            events = NetPollRead;
+            // A full buffer is not polled for reading: the poll would report the waiting bytes at
+            // once, round after round, and the thread would spin instead of waiting for the reader.
+            events = c->recv.len < recv_cap(mgr) ? NetPollRead : 0;
             if (c->send.len > 0 || c->is_connecting) events |= NetPollWrite;
         }
         items[i] = {fd_of(c), events, 0};

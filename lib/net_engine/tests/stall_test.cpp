@@ -120,6 +120,27 @@ TEST(NetStall, BodiesOfOneByteChunksAreServedOrRefusedAtTheirCap) {
     }
 }
 
+TEST(NetStall, AClientThatSendsButNeverReadsLeavesThePollerWaiting) {
+    firmware_test_run([] {
+        EngineFixture engine(echo_reply);
+        int fd = engine.connect();
+        // Pipelined requests until the replies back up and the receive buffer is full.
+        std::string requests;
+        for (int i = 0; i < 200; i++) requests += "GET /pipelined HTTP/1.1\r\n\r\n";
+        for (int piece = 0; piece < 25; piece++) {
+            engine.write(fd, requests);
+            engine.pump();
+        }
+        uint32_t start = firmware_test_now_ms();
+        int rounds = 0;
+        while (firmware_test_now_ms() - start < 1000 && rounds < 1000) {
+            net_mgr_poll(engine.mgr, 1000);
+            rounds++;
+        }
+        EXPECT_LT(rounds, 10);  // it waited instead of spinning on bytes it cannot take
+    });
+}
+
 TEST(NetStall, RequestLinesOfOtherVersionsAreRefused) {
     struct Case {
         std::string request;
