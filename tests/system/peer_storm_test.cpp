@@ -212,6 +212,40 @@ TEST(PeerStorm, NoPeerHaltsOrHoldsTheDevice) {
     EXPECT_TRUE(device.sim.running()) << device.report();
 }
 
+TEST(PeerStorm, OddRequestsGetTheirStatusWithTheCorsBlock) {
+    StormDevice device;
+    ASSERT_TRUE(comes_up(device.web)) << device.report();
+    struct Case {
+        std::string request;
+        std::string answer_starts;
+    } cases[] = {
+        // A reply to HEAD (here the 405 of a GET-only route) has no body, so the next answer on
+        // the connection reads right.
+        {"HEAD /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "Connection: close\r\n\r\n",
+         "HTTP/1.1 405"},
+        {"GET /api/version HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"GET /api/version\r\n", "HTTP/1.1 400"},
+        {"GET /api/version HTTP/1.1\r\nX-Fill: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+    };
+    for (const Case& odd : cases) {
+        const int fd = connect_local(device.web, 5000);
+        send_all(fd, odd.request, 5000);
+        const std::string answer = read_to_close(fd, 5000);
+        close(fd);
+        EXPECT_EQ(answer.rfind(odd.answer_starts, 0), 0u) << odd.request.substr(0, 40) << "\n" << answer;
+        EXPECT_NE(answer.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << answer;
+        if (odd.request.rfind("HEAD", 0) == 0) {
+            // Both answers: the first without its body, the second with it.
+            const size_t second = answer.find("HTTP/1.1 200", 1);
+            ASSERT_NE(second, std::string::npos) << answer;
+            EXPECT_EQ(answer.substr(second - 4, 4), "\r\n\r\n") << answer;
+            EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+            EXPECT_NE(answer.find("api_semver", second), std::string::npos) << answer;
+        }
+    }
+}
+
 TEST(PeerStorm, AClientThatPipelinesThousandsOfRequestsAndLeavesAtOnce) {
     StormDevice device;
     ASSERT_NE(device.web, 0) << device.report();
