@@ -86,8 +86,12 @@ void accept_all(NetMgr* mgr, NetConn* listener) {
         NetConn* c = net_conn_alloc(mgr, fd, listener->fn, listener->fn_data);
         c->peer = peer;
         c->is_accepted = true;
-        net_conn_await_head(c);
-        if (listener->is_http) net_http_attach(c, false);
+        if (listener->is_http) {
+            net_http_attach(c, false);
+            net_conn_await_head(c);
+        } else {
+            net_conn_await_idle(c);  // a raw stream is reclaimed only when it stops moving
+        }
         net_conn_call(c, NetEventOpen, nullptr);
         net_conn_call(c, NetEventAccept, nullptr);
     }
