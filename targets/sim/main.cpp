@@ -12,6 +12,7 @@
 // switches itself off.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,7 @@ void provision_assets(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);  // a host peer that went away gives its writer EPIPE, not the end of the device
     const Options options = parse(argc, argv);
     if (!options.log.empty() && !log_port_open_file(options.log)) usage("cannot open the log file");
     backup_domain_set_folder(options.data);

@@ -17,7 +17,7 @@ constexpr const char* kTag = "HttpApi";
 constexpr const char* kAccessFile = "/data/access.json";
 constexpr const char* kKeyMode = "access_mode";
 constexpr const char* kKeyKey = "access_key";
-constexpr size_t kSemverTextMax = 7;
+constexpr size_t kSemverTextMax = 7;  // of the WebSocket query variable; the header has no such cut
 
 // API families in matching order; added from the last so the first ends up at the head.
 const HttpHandler kApiHandlers[] = {
@@ -84,27 +84,30 @@ void handle_access(ApiRootCtx* root, HttpMethod method, NetConn* c, NetHttpMessa
 // The version a client speaks: kNoVersion when it names none, -1 when malformed, else the major.
 constexpr int kNoVersion = -2;
 
-int requested_major(HttpMethod method, const NetHttpMessage* hm) {
-    char text[kSemverTextMax + 1] = "";
-    if (method == HttpMethodWebSocket) {
-        int n = net_http_get_var(&hm->query, "x-api-sem-ver", text, sizeof(text));
-        if (n == NetVarAbsent) return kNoVersion;
-        if (n < 0) return -1;
-    } else {
-        const NetStr* header = net_http_get_header(hm, "X-API-Sem-Ver");
-        if (header == nullptr) return kNoVersion;
-        if (header->len > kSemverTextMax) return -1;
-        memcpy(text, header->ptr, header->len);
-        text[header->len] = '\0';
-    }
-    size_t digits = strcspn(text, ".");
+// The major of a version text: the decimal number before the first "." (-1 unless it fits 8 bits).
+int major_of(NetStr text) {
+    const char* dot = static_cast<const char*>(memchr(text.ptr, '.', text.len));
+    size_t digits = dot != nullptr ? static_cast<size_t>(dot - text.ptr) : text.len;
     if (digits == 0 || digits > 3) return -1;
     int major = 0;
     for (size_t i = 0; i < digits; i++) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        major = major * 10 + (text[i] - '0');
+        if (text.ptr[i] < '0' || text.ptr[i] > '9') return -1;
+        major = major * 10 + (text.ptr[i] - '0');
     }
     return major <= 255 ? major : -1;
+}
+
+int requested_major(HttpMethod method, const NetHttpMessage* hm) {
+    if (method == HttpMethodWebSocket) {
+        char text[kSemverTextMax + 1] = "";
+        int n = net_http_get_var(&hm->query, "x-api-sem-ver", text, sizeof(text));
+        if (n == NetVarAbsent) return kNoVersion;
+        if (n < 0) return -1;
+        return major_of({text, static_cast<size_t>(n)});
+    }
+    const NetStr* header = net_http_get_header(hm, "X-API-Sem-Ver");
+    if (header == nullptr) return kNoVersion;
+    return major_of(*header);
 }
 
 }  // namespace
