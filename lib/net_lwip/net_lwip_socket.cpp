@@ -38,9 +38,9 @@ long byte_result(ssize_t n) {
 }
 
 int op_listen(void*, const NetAddr* addr, int backlog) {
-    // The stack can queue no more connections than its accept mailbox holds; a larger backlog
+    // The stack keeps room in its accept mailbox for this many connections; a larger backlog
     // would let a burst of connections overflow it.
-    if (backlog > DEFAULT_ACCEPTMBOX_SIZE) backlog = DEFAULT_ACCEPTMBOX_SIZE;
+    if (backlog > ORVEX_LISTEN_BACKLOG_MAX) backlog = ORVEX_LISTEN_BACKLOG_MAX;
     int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     int on = 1;

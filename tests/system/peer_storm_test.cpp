@@ -86,15 +86,19 @@ bool answers_version(uint16_t port) {
     return get_version(port, 5000).find("\"api_semver\":\"12.0.0\"") != std::string::npos;
 }
 
-// The forward listens before the device has its address on the cable: the first answer is waited for.
-bool comes_up(uint16_t port) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+// Answers within `seconds`: the first answer after the forward starts listening before the device
+// has its address, or the first after a storm whose connections the device is still closing (until
+// then the storm's address may hold its share of the slots and get 503).
+bool answers_within(uint16_t port, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (ms_left(deadline) > 0) {
         if (answers_version(port)) return true;
         usleep(100000);
     }
     return false;
 }
+
+bool comes_up(uint16_t port) { return answers_within(port, 30); }
 
 std::string file_text(const std::string& path) {
     std::ifstream in(path);
@@ -159,7 +163,7 @@ TEST(PeerStorm, NoPeerHaltsOrHoldsTheDevice) {
         ASSERT_TRUE(device.sim.running()) << "round " << round << ", status " << device.sim.status() << "\n"
                                           << device.report();
     }
-    EXPECT_TRUE(answers_version(device.web)) << device.report();
+    EXPECT_TRUE(answers_within(device.web, 10)) << device.report();
 
     // Sixteen silent connections: the address gets half the slots, and those are reclaimed.
     std::vector<int> silent;

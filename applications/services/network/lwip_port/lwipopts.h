@@ -21,11 +21,16 @@
 #define DEFAULT_RAW_RECVMBOX_SIZE 8
 #define DEFAULT_UDP_RECVMBOX_SIZE 8
 #define DEFAULT_TCP_RECVMBOX_SIZE 16
-/* Connections waiting for accept. A listener's backlog never exceeds this (the socket transport
- * caps it, and TCP_LISTEN_BACKLOG makes the stack drop SYNs beyond it): lwIP 2.1.3 frees a new
- * connection it could not queue without marking its mailboxes closed, and with
- * LWIP_NETCONN_FULLDUPLEX that trips its own assertion and halts the device. */
-#define DEFAULT_ACCEPTMBOX_SIZE 16
+/* Connections waiting for accept: the socket transport caps every listen's backlog here, and
+ * TCP_LISTEN_BACKLOG makes the stack drop SYNs beyond it. */
+#define ORVEX_LISTEN_BACKLOG_MAX 16
+/* The accept mailbox holds the backlog's connections and a few of the stack's notices ("no
+ * connection could be made": no free PCB or netconn during a storm), which the backlog does not
+ * count. The port keeps the backlog's room free of notices (sys_arch.cpp), so a connection always
+ * finds a slot: lwIP 2.1.3 frees one it could not queue without marking its mailboxes closed, and
+ * with LWIP_NETCONN_FULLDUPLEX that trips its own assertion and halts the device. The size is like
+ * no other mailbox's, which is how the port tells accept mailboxes apart. */
+#define DEFAULT_ACCEPTMBOX_SIZE (ORVEX_LISTEN_BACKLOG_MAX + 8)
 
 /* ---- Memory: the heap is the device heap; pools are static ----------------------------------- */
 #define MEM_LIBC_MALLOC 1

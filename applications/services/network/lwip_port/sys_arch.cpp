@@ -14,6 +14,7 @@
 #include "dexi/core/semaphore.h"
 #include "dexi/core/thread.h"
 #include "lwip/opt.h"
+#include "lwip/priv/api_msg.h"
 #include "lwip/stats.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
@@ -27,6 +28,19 @@ constexpr uint32_t kNetconnSemSlot = 0;
 DexiThreadId tcpip_thread;
 
 uint32_t to_timeout(u32_t lwip_timeout) { return lwip_timeout == 0 ? DexiWaitForever : lwip_timeout; }
+
+// A notice for an accept mailbox (an error marker, not a connection) that would take a slot of the
+// backlog's room: it is refused, which only loses the notice, so that every connection the backlog
+// admits can be queued.
+bool crowds_out_connections(DexiMessageQueue* queue, void* msg) {
+    static_assert(DEFAULT_ACCEPTMBOX_SIZE != DEFAULT_TCP_RECVMBOX_SIZE && DEFAULT_ACCEPTMBOX_SIZE != TCPIP_MBOX_SIZE &&
+                      DEFAULT_ACCEPTMBOX_SIZE != DEFAULT_UDP_RECVMBOX_SIZE &&
+                      DEFAULT_ACCEPTMBOX_SIZE != DEFAULT_RAW_RECVMBOX_SIZE,
+                  "accept mailboxes are told apart by their size");
+    if (dexi_message_queue_get_capacity(queue) != DEFAULT_ACCEPTMBOX_SIZE) return false;
+    err_t notice = ERR_OK;
+    return lwip_netconn_is_err_msg(msg, &notice) && dexi_message_queue_get_space(queue) <= ORVEX_LISTEN_BACKLOG_MAX;
+}
 
 struct ThreadStart {
     lwip_thread_fn function;
@@ -116,7 +130,7 @@ void sys_mbox_post(sys_mbox_t* mbox, void* msg) {
 }
 
 err_t sys_mbox_trypost(sys_mbox_t* mbox, void* msg) {
-    if (dexi_message_queue_put(*mbox, &msg, 0) == DexiStatusOk) return ERR_OK;
+    if (!crowds_out_connections(*mbox, msg) && dexi_message_queue_put(*mbox, &msg, 0) == DexiStatusOk) return ERR_OK;
     SYS_STATS_INC(mbox.err);
     return ERR_MEM;
 }

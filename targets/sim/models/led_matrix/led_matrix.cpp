@@ -527,8 +527,11 @@ void led_matrix_chain_dma_start(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> guard(p.lock);
         if (!p.chain_port) return;
         // Once the scan runs, a transfer that starts anywhere else in the scan cycle tears the
-        // frame memory the scan is showing.
-        if (p.scan_running && !p.at_sync_point && p.powered()) {
+        // frame memory the scan is showing. Judged in virtual time only: there an interrupt is
+        // served at the device time it is raised, as on the chip; in real time a busy host serves
+        // it late (the CPU thread enters the kernel when the host lets it), which says nothing
+        // about the firmware.
+        if (p.scan_running && !p.at_sync_point && p.powered() && machine_clock() == MachineClock::Virtual) {
             p.chain.refuse("frame transfer started outside the scan synchronisation (the compare of a scan's first line)");
         }
         p.at_sync_point = false;
