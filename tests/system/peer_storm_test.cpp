@@ -192,6 +192,19 @@ TEST(PeerStorm, NoPeerHaltsOrHoldsTheDevice) {
         }
     }
 
+    // Probes that connect and leave at once, by a close or a reset, before their sessions have
+    // started: each frees its session (they end in their own threads a moment later).
+    for (int probe = 0; probe < 12; probe++) {
+        const int fd = connect_local(device.console, 5000);
+        if (fd < 0) continue;
+        if (probe % 2 == 1) {
+            linger reset_at_once{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset_at_once, sizeof reset_at_once);
+        }
+        close(fd);
+    }
+    usleep(1000000);
+
     // Twenty console connections: four sessions, sixteen refusals that free their slots at once.
     std::vector<int> consoles;
     for (int i = 0; i < 20; i++) consoles.push_back(connect_local(device.console, 5000));
