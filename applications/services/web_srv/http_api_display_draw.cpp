@@ -85,11 +85,12 @@ bool is_name_char(char c) {
            c == '.';
 }
 
+// No name holds "..": besides "." and "..", a file name such as "a..bin" is refused too.
 bool is_name(const char* text, size_t length) {
     if (length == 0 || length > kCanvasAppIdLengthMax) return false;
-    if ((length == 1 && text[0] == '.') || (length == 2 && text[0] == '.' && text[1] == '.')) return false;
+    if (length == 1 && text[0] == '.') return false;
     for (size_t i = 0; i < length; i++) {
-        if (!is_name_char(text[i])) return false;
+        if (!is_name_char(text[i]) || (i > 0 && text[i] == '.' && text[i - 1] == '.')) return false;
     }
     return true;
 }

@@ -34,7 +34,7 @@ bool api_display_draw_parse(const char* body, size_t length, ApiDisplayDrawReque
                             ApiDisplayDrawError* error);
 
 // A drawing program's name as it may name a folder: letters, digits, '-', '_' and '.', 1 to 31
-// bytes, not "." or "..".
+// bytes, not "." and without "..".
 bool api_display_is_app_name(const char* name);
 
 #ifdef __cplusplus
