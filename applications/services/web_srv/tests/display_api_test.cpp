@@ -296,3 +296,39 @@ TEST_F(DisplayApi, ASupersededStartOfTheCanvasAnswers503WithinTheBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Back while "CANVAS" is held open (by the test, as a second request would hold it): the canvas
+// stays in its end until the record is let go. A drawing that arrives then is answered by the
+// ending canvas at once; the family lets go of it and draws on the canvas started again.
+TEST_F(DisplayApi, ADrawingThatMeetsAnEndingCanvasGoesToTheCanvasStartedAgain) {
+    serve([&](DeviceScene& scene) {
+        ASSERT_EQ(draw(text_drawing()).status, 200);
+        ASSERT_TRUE(canvas_running(scene.loader));
+        dexi_record_open(RECORD_CANVAS);
+        coprocessor()->press_button(CoprocessorButton::Back);
+        dexi_delay_ms(50);
+        coprocessor()->release_button(CoprocessorButton::Back);
+        dexi_delay_ms(50);
+        Response response;
+        DexiThread* client = dexi_thread_alloc_ex("Client", 4096, [](void* context) -> int32_t {
+            auto* self = static_cast<std::pair<DisplayApi*, Response*>*>(context);
+            *self->second = self->first->draw(text_drawing(R"(,"priority":60)"));
+            return 0;
+        }, new std::pair<DisplayApi*, Response*>(this, &response));
+        dexi_thread_start(client);
+        dexi_delay_ms(100);
+        EXPECT_EQ(response.status, 0) << "answered before the ending canvas was let go";
+        dexi_record_close(RECORD_CANVAS);
+        ASSERT_TRUE(wait_until([&] { return response.status != 0; }, 2 * kApiDisplayCanvasStartWaitMs));
+        dexi_thread_join(client);
+        dexi_thread_free(client);
+        EXPECT_EQ(response.status, 200) << response.body;
+        EXPECT_NE(firmware_test_log().find("Canvas was ending"), std::string::npos);
+        EXPECT_TRUE(canvas_running(scene.loader));
+        EXPECT_EQ(loader_get_priority(scene.loader), 60u);
+    });
+}
+
+}  // namespace
