@@ -197,6 +197,7 @@ TEST_F(DisplayApi, BadRequestsAreRefusedWithTheirTextsAndDrawNothing) {
         // Valid edges: scroll rate 0, a fractional priority, every type with its defaults.
         Response ok = draw(R"({"app_id":"a","priority":50.7,"elements":[
             {"id":"t","type":"text","text":"x","font":"medium","scroll_rate":0,"color":"#FF0000FF"},
+            {"id":"w","type":"text","text":"wide","font":"big","width":2147483647,"scroll_rate":2147483647,"x":-32768,"align":"bottom_right"},
             {"id":"c","type":"countdown","timestamp":")" + future + R"(","direction":"sideways","show_hours":"x"},
             {"id":"i","type":"image","builtin_image":"kuvo/pause_5x5","display":"back","align":"center"},
             {"id":"n","type":"anim","path":"dots.anim","loop":true}]})");
@@ -204,6 +205,7 @@ TEST_F(DisplayApi, BadRequestsAreRefusedWithTheirTextsAndDrawNothing) {
         EXPECT_EQ(ok.body, "{\"result\":\"OK\"}\n");
         EXPECT_TRUE(canvas_running(scene.loader));
         EXPECT_EQ(loader_get_priority(scene.loader), 50u);
+        dexi_delay_ms(200);  // drawn a few times, the widest text scrolling
     });
 }
 
