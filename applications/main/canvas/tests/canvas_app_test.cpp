@@ -232,10 +232,18 @@ TEST_F(CanvasApplication, PlacementPutsTheAnchorOnTheElementsMatchingPoint) {
             element.y = c.y;
             ASSERT_TRUE(show(c.name, 50, drawing)) << c.name;  // a new program each time: a fresh widget
             const TkArea area = placed(scene.gui, c.display);
-            if (c.x1 >= 0) EXPECT_EQ(area.x1, c.x1) << c.name;
-            if (c.y1 != -1) EXPECT_EQ(area.y1, c.y1) << c.name;
-            if (c.x2 >= 0) EXPECT_EQ(area.x2, c.x2) << c.name;
-            if (c.y2 >= 0) EXPECT_EQ(area.y2, c.y2) << c.name;
+            if (c.x1 >= 0) {
+                EXPECT_EQ(area.x1, c.x1) << c.name;
+            }
+            if (c.y1 != -1) {
+                EXPECT_EQ(area.y1, c.y1) << c.name;
+            }
+            if (c.x2 >= 0) {
+                EXPECT_EQ(area.x2, c.x2) << c.name;
+            }
+            if (c.y2 >= 0) {
+                EXPECT_EQ(area.y2, c.y2) << c.name;
+            }
         }
     });
 }
