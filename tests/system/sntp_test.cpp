@@ -271,4 +271,51 @@ TEST(SntpUpdate, ChronyAsAnIndependentServerSetsTheClock) {
     EXPECT_LE(rtc, after_ms + kRunMs);
 }
 
+// The time service's own schedule, in the device as shipped: the first update after the boot
+// delay, the next after the retry interval when one fails, none while sync is disabled.
+TEST(SntpService, UpdatesAfterTheBootDelayRetriesAfterAFailureAndRestsWhileDisabled) {
+    const auto run_device = [](int port, const std::string& name, const std::vector<std::string>& settings,
+                               uint32_t run_ms) {
+        const std::string folder = fresh_folder("sntp_service_" + name);
+        write_rtc(folder, kRtcStartMs);
+        std::vector<std::string> arguments{"--data", folder, "--time", "virtual", "--stop-after", std::to_string(run_ms),
+                                           "--host-service", "123=" + std::to_string(port) + "/udp",
+                                           "--setting", "sntp.server_address=udp://10.0.4.21:123",
+                                           "--setting", "sntp.boot_delay=60", "--setting", "sntp.retry_sync_interval=300"};
+        for (const std::string& setting : settings) {
+            arguments.push_back("--setting");
+            arguments.push_back(setting);
+        }
+        return run_sim(arguments);
+    };
+    {
+        HostServer server = responder("good", "-2.5");
+        ASSERT_NE(server.port(), 0);
+        const SimRun run = run_device(server.port(), "good", {}, 70000);
+        const long adjusted = tick_of(run.log, "RTC time adjusted by -2.500 seconds");
+        EXPECT_GE(adjusted, 60000) << run.log;
+        EXPECT_LT(adjusted, 61000) << run.log;
+        EXPECT_EQ(run.log.find("SNTP time update failed"), std::string::npos) << run.log;
+    }
+    {
+        HostServer server = responder("silent");
+        ASSERT_NE(server.port(), 0);
+        const SimRun run = run_device(server.port(), "silent", {}, 400000);
+        std::vector<long> failures;
+        for (const std::string& line : lines_of(run.log)) {
+            if (line.find("SNTP time update failed") != std::string::npos) failures.push_back(std::strtol(line.c_str(), nullptr, 10));
+        }
+        ASSERT_EQ(failures.size(), 2u) << run.log;
+        EXPECT_GE(failures[0], 60000);
+        EXPECT_GE(failures[1] - failures[0], 300000) << "the retry interval";
+        EXPECT_LT(failures[1] - failures[0], 305000);
+    }
+    {
+        HostServer server = responder("good");
+        ASSERT_NE(server.port(), 0);
+        const SimRun run = run_device(server.port(), "disabled", {"sntp.is_enabled=false"}, 200000);
+        EXPECT_EQ(run.log.find("SntpTimeUpdate"), std::string::npos) << run.log;
+    }
+}
+
 }  // namespace
