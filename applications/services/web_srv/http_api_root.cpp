@@ -10,6 +10,7 @@
 #include "dexi/core/log.h"
 #include "toolbox/json_config.h"
 #include "web_srv/http_api_endpoints.h"
+#include "web_srv/http_api_screen.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ const HttpHandler kApiHandlers[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, nullptr, nullptr, http_api_version_callback, nullptr, nullptr, nullptr, nullptr},
     {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
+    {"screen", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_screen_callback, nullptr, nullptr, nullptr, nullptr},
+    {"screen/ws", HttpMethodAny, HttpHandlerCustom, http_api_screen_ws_alloc, http_api_screen_ws_free, http_api_screen_ws_callback, nullptr, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.
