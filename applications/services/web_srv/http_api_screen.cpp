@@ -122,6 +122,7 @@ void frame_thread_start(ApiStreamingCtx* streaming) {
     streaming->stop = false;
     streaming->thread = dexi_thread_alloc_ex(kThreadName, kThreadStackSize, frame_thread, streaming);
     dexi_thread_start(streaming->thread);
+    DEXI_LOG_I(kTag, "Frame thread started");
 }
 
 void frame_thread_stop(ApiStreamingCtx* streaming) {
@@ -135,6 +136,7 @@ void frame_thread_stop(ApiStreamingCtx* streaming) {
     free(streaming->compressed_buffer);
     streaming->raw_buffer = nullptr;
     streaming->compressed_buffer = nullptr;
+    DEXI_LOG_I(kTag, "Frame thread stopped");
 }
 
 // ---- WebSocket hooks (web server thread) --------------------------------------------------------
