@@ -62,12 +62,12 @@ class Device:
 class WebSocket:
     """A client that answers pings only when asked to (answer_pings)."""
 
-    def __init__(self, port, path="/api/screen/ws", answer_pings=True):
+    def __init__(self, port, path="/api/screen/ws", answer_pings=True, extra_headers=""):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
         self.answer_pings = answer_pings
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, port, key)).encode())
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n%s\r\n" % (path, port, key, extra_headers)).encode())
         head = b""
         while b"\r\n\r\n" not in head:
             chunk = self.sock.recv(1)

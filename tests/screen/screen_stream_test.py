@@ -119,6 +119,10 @@ class ScreenStream(unittest.TestCase):
         self.assertEqual(fifth.status, 400)
         self.assertIn(b"Exceed max clients count", fifth.body)
         fifth.close()
+        # A page of another site gets the access rule, which refuses it by default.
+        foreign = WebSocket(self.device.port, extra_headers="Origin: http://example.test\r\n")
+        self.assertEqual(foreign.status, 403, foreign.head)
+        foreign.close()
         client = clients[0]
         for message, reply in (('{"display":5}', "Wrong display value"), ("junk", "Wrong display value"),
                                ("{}", "Wrong display value"), ('{"display":0}', "Start streaming..."),
