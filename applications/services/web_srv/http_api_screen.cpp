@@ -141,6 +141,10 @@ void frame_thread_stop(ApiStreamingCtx* streaming) {
 
 // ---- WebSocket hooks (web server thread) --------------------------------------------------------
 
+void client_wakeup(NetConn* c, NetStr* bytes);
+
+// Runs in the server thread, so it acts on the connection at once rather than through a wake-up
+// that a full channel could drop (a client that is never pinged would never be closed).
 void heartbeat(void* arg) {
     auto* client = static_cast<StreamClientCtx*>(arg);
     if (client->state == StreamClientStateWaitingPong || client->state == StreamClientStateInvalid) {
@@ -148,8 +152,9 @@ void heartbeat(void* arg) {
     } else {
         client->state = StreamClientStateRequestingPing;
     }
-    const uint8_t message[1] = {kWakeupHeartbeat};
-    net_wakeup(client->streaming->mgr, client->conn->id, message, sizeof(message));
+    const char message[1] = {char(kWakeupHeartbeat)};
+    NetStr bytes{message, sizeof(message)};
+    client_wakeup(client->conn, &bytes);
 }
 
 void restart_heartbeat(StreamClientCtx* client) {
