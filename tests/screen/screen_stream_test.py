@@ -101,6 +101,13 @@ class ScreenStream(unittest.TestCase):
         self.assertEqual((width, height, colour), (160, 80, 0))
         self.assertEqual(bytes(v >> 4 for v in grey), back_grey(back))
 
+    def test_the_page_goes_out_gzip_compressed(self):
+        status, headers, body = self.device.get("/", {"Accept-Encoding": "gzip"})
+        self.assertEqual((status, headers["Content-Encoding"]), (200, "gzip"))
+        page = __import__("gzip").decompress(body)
+        self.assertIn(b"/api/screen/ws", page)
+        self.assertLess(len(body), 60 * 1024)
+
     def test_wrong_display_and_method_are_refused(self):
         for query in ("display=2", "display=01", "display=", ""):
             with self.assertRaises(urllib.error.HTTPError) as refusal:
