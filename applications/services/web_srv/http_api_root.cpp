@@ -11,6 +11,7 @@
 #include "toolbox/json_config.h"
 #include "web_srv/http_api_display.h"
 #include "web_srv/http_api_endpoints.h"
+#include "web_srv/http_api_screen.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ const HttpHandler kApiHandlers[] = {
     {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
     {"display", HttpMethodAny, HttpHandlerCustom, http_api_display_alloc, http_api_display_free, http_api_display_callback, nullptr, nullptr, nullptr, nullptr},
+    {"screen", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_screen_callback, nullptr, nullptr, nullptr, nullptr},
+    {"screen/ws", HttpMethodAny, HttpHandlerCustom, http_api_screen_ws_alloc, http_api_screen_ws_free, http_api_screen_ws_callback, nullptr, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.
