@@ -9,7 +9,9 @@
 
 #include "dexi/core/log.h"
 #include "toolbox/json_config.h"
+#include "web_srv/http_api_assets.h"
 #include "web_srv/http_api_endpoints.h"
+#include "web_srv/http_api_storage.h"
 
 namespace {
 
@@ -24,6 +26,12 @@ const HttpHandler kApiHandlers[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, nullptr, nullptr, http_api_version_callback, nullptr, nullptr, nullptr, nullptr},
     {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
+    {"storage", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_storage_alloc, api_storage_free,
+     api_storage_callback, api_storage_headers_callback, nullptr, nullptr, nullptr},
+    {"assets", HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_assets_alloc, api_assets_free, api_assets_callback,
+     api_assets_headers_callback, nullptr, nullptr, nullptr},
+    {"audio", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_audio_alloc, api_audio_free,
+     api_audio_callback, nullptr, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.
