@@ -27,7 +27,9 @@ bool is_single(const char* begin, const char* end) {
 
 }  // namespace
 
-bool http_name_is_single(const char* name) { return is_single(name, name + strlen(name)); }
+bool http_name_is_single(const char* name) {
+    return strstr(name, "..") == nullptr && is_single(name, name + strlen(name));
+}
 
 bool http_relative_path_is_valid(const char* path) {
     // ".." never appears, not even inside a name: a reader of the path must not have to tell.

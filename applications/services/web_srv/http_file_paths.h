@@ -14,7 +14,7 @@ constexpr size_t kHttpStoragePathMax = 255;
 extern "C" {
 #endif
 
-// A name of one path component: not empty, not "." or "..", no "/", backslash or control bytes.
+// A name of one path component: not empty, not ".", no "..", "/", backslash or control bytes.
 bool http_name_is_single(const char* name);
 // A path below a folder: single names joined by "/" (no leading, trailing or doubled "/").
 bool http_relative_path_is_valid(const char* path);

@@ -445,7 +445,7 @@ TEST_F(WebFilesTest, AssetsGoIntoTheirProgramsFolderAndNowhereElse) {
             if (std::string(c.name) == "upload") EXPECT_EQ(read_host("ext/assets/clock/a.bin"), "asset bytes");
         }
         // App ids that would leave the assets folder, in all three families.
-        for (const std::string app : {"..", "a/b", "", ".", "a%5Cb", "a%00b"}) {
+        for (const std::string app : {"..", "a/b", "", ".", "a..b", "a%5Cb", "a%00b"}) {
             SCOPED_TRACE("app_id \"" + app + "\"");
             EXPECT_EQ(send("POST", "assets/upload?app_id=" + app + "&file=x", "bytes").status, 400);
             EXPECT_EQ(send("DELETE", "assets/upload?app_id=" + app).status, 400);
