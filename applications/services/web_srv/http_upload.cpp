@@ -195,6 +195,9 @@ void http_upload_begin(NetConn* c, NetHttpMessage* hm, const char* target, const
     context->raw.on_close = upload_on_close;
     context->raw.on_data = upload_on_data;
     context->raw.context = upload;
+    // A client that waits for leave to send (curl does for large bodies) gets it at once.
+    const NetStr* expect = net_http_get_header(hm, "Expect");
+    if (expect != nullptr && net_str_equal_nocase(*expect, "100-continue")) net_printf(c, "HTTP/1.1 100 Continue\r\n\r\n");
     net_http_consume_head(c, hm);
     net_http_detach(c);
     // The engine hands over the body bytes that came with the head; an empty body is complete now.
