@@ -9,12 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
 #include "dexi/core/string.h"
 #include "storage/storage.h"
 
 namespace {
+
+constexpr char kTemporaryPrefix[] = ".upload-";
+constexpr char kTemporarySuffix[] = ".part";
+constexpr uint32_t kIdleCheckMs = 1000;
 
 typedef struct {
     Storage* storage;
@@ -23,9 +28,61 @@ typedef struct {
     const HttpUploadKind* kind;
     DexiString* target;
     DexiString* temporary;
+    NetConn* connection;
+    NetTimer* idle_timer;
+    uint32_t last_data_tick;
 } UploadClientCtx;
 
 size_t g_uploads_in_flight = 0;
+// The temporary files being written now (each upload's own), so a clean-up leaves them alone.
+const DexiString* g_temporaries[kHttpUploadsAtOnceMax];
+
+void temporary_track(const DexiString* temporary, bool add) {
+    for (const DexiString*& slot : g_temporaries) {
+        if (add ? slot == nullptr : slot == temporary) {
+            slot = add ? temporary : nullptr;
+            return;
+        }
+    }
+}
+
+bool temporary_in_flight(const char* path) {
+    for (const DexiString* slot : g_temporaries) {
+        if (slot != nullptr && strcmp(dexi_string_get_cstr(slot), path) == 0) return true;
+    }
+    return false;
+}
+
+bool is_temporary_name(const char* name) {
+    size_t length = strlen(name);
+    size_t prefix = sizeof(kTemporaryPrefix) - 1;
+    size_t suffix = sizeof(kTemporarySuffix) - 1;
+    return length > prefix + suffix && strncmp(name, kTemporaryPrefix, prefix) == 0 &&
+           strcmp(name + length - suffix, kTemporarySuffix) == 0;
+}
+
+// Temporary files that an upload cut short by a power failure left in `folder`.
+void remove_stale_temporaries(Storage* storage, const char* folder) {
+    File* dir = storage_file_alloc(storage);
+    DexiString* stale = dexi_string_alloc();
+    char name[256];
+    FileInfo info{};
+    bool found = false;
+    if (storage_dir_open(dir, folder)) {
+        while (!found && storage_dir_read(dir, &info, name, sizeof(name))) {
+            if (file_info_is_dir(&info) || !is_temporary_name(name)) continue;
+            dexi_string_printf(stale, "%s/%s", folder, name);
+            found = !temporary_in_flight(dexi_string_get_cstr(stale));
+        }
+    }
+    storage_dir_close(dir);
+    storage_file_free(dir);
+    // One at a time, with the folder closed; a folder rarely holds more than one.
+    if (found && storage_common_remove(storage, dexi_string_get_cstr(stale)) == FSE_OK) {
+        remove_stale_temporaries(storage, folder);
+    }
+    dexi_string_free(stale);
+}
 
 // The announced body length; false without one (or for a chunked body, whose length is unknown
 // until its end).
@@ -58,6 +115,8 @@ void refuse(NetConn* c, NetHttpMessage* hm, int status, const char* message) {
 }
 
 void upload_free(NetConn* c, UploadClientCtx* upload) {
+    net_timer_free(c->mgr, upload->idle_timer);
+    temporary_track(upload->temporary, false);
     if (upload->file != nullptr) {
         storage_file_free(upload->file);
         upload->file = nullptr;
@@ -108,6 +167,7 @@ void upload_on_data(NetConn* c, NetIoBuf* recv) {
     size_t length = recv->len < upload->len_remain ? recv->len : size_t(upload->len_remain);
     recv->len = 0;  // bytes beyond the announced length are thrown away
     if (length == 0) return;
+    upload->last_data_tick = dexi_get_tick();
     size_t written = storage_file_write(upload->file, recv->buf, length);
     if (written != length) {
         DEXI_LOG_E(upload->kind->tag, "Failed to write file chunk");
@@ -121,6 +181,14 @@ void upload_on_data(NetConn* c, NetIoBuf* recv) {
     upload->len_remain -= length;
     DEXI_LOG_T(upload->kind->tag, "Wrote %zu bytes to file, remaining %" PRIu64 " bytes", length, upload->len_remain);
     if (upload->len_remain == 0) upload_finish(c, upload);
+}
+
+// A client that stops sending gives its upload slot back after a while.
+void upload_idle_check(void* arg) {
+    auto* upload = static_cast<UploadClientCtx*>(arg);
+    if (upload->file == nullptr || dexi_get_tick() - upload->last_data_tick < kHttpUploadIdleMs) return;
+    DEXI_LOG_W(upload->kind->tag, "Upload to %s stalled, closing", dexi_string_get_cstr(upload->target));
+    upload->connection->is_closing = true;
 }
 
 void upload_on_close(NetConn* c) {
@@ -156,7 +224,8 @@ File* open_temporary(Storage* storage, const char* target, unsigned long id, Dex
     DexiString* parent = dexi_string_alloc();
     parent_of(target, parent);
     storage_common_mkdir(storage, dexi_string_get_cstr(parent));
-    dexi_string_printf(temporary, "%s/.upload-%lu.part", dexi_string_get_cstr(parent), id);
+    remove_stale_temporaries(storage, dexi_string_get_cstr(parent));
+    dexi_string_printf(temporary, "%s/%s%lu%s", dexi_string_get_cstr(parent), kTemporaryPrefix, id, kTemporarySuffix);
     dexi_string_free(parent);
     FileInfo info{};
     if (storage_common_stat(storage, target, &info) == FSE_OK && file_info_is_dir(&info)) return nullptr;
@@ -189,7 +258,9 @@ void http_upload_begin(NetConn* c, NetHttpMessage* hm, const char* target, const
         return;
     }
     auto* upload = static_cast<UploadClientCtx*>(calloc(1, sizeof(UploadClientCtx)));
-    *upload = {storage, file, length, kind, dexi_string_alloc_set_str(target), temporary};
+    *upload = {storage, file, length, kind, dexi_string_alloc_set_str(target), temporary, c, nullptr, dexi_get_tick()};
+    upload->idle_timer = net_timer_add(c->mgr, kIdleCheckMs, NetTimerRepeat, upload_idle_check, upload);
+    temporary_track(temporary, true);
     g_uploads_in_flight++;
     ConnectionContext* context = connection_context(c);
     context->raw.on_close = upload_on_close;

@@ -1,7 +1,8 @@
 // Streamed uploads into a file (the storage family's "write" and the assets family's "upload"):
 // the body goes into a temporary file beside the target as it arrives and replaces the target in
 // one step when the last announced byte is in, so an interrupted upload leaves the old file (or
-// none) and no temporary file. Runs in the server thread.
+// none) and no temporary file; one that a power failure cut short leaves its temporary file until
+// the next upload into the same folder removes it. Runs in the server thread.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 // The most bytes one upload may announce, and the most uploads in flight at once.
 constexpr uint64_t kHttpUploadSizeMax = 64ull * 1024 * 1024;
 constexpr size_t kHttpUploadsAtOnceMax = 2;
+// An upload whose client sends nothing for this long is closed (the old file stays).
+constexpr uint32_t kHttpUploadIdleMs = 10000;
 
 // The family's words for its log lines.
 typedef struct {

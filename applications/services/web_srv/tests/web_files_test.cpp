@@ -328,6 +328,18 @@ TEST_F(WebFilesTest, AClientThatGoesHalfwayLeavesTheOldFileByteForByte) {
         net_memory_client_close(net_, fd);
         dexi_delay_ms(20);
         EXPECT_EQ(send("GET", "storage/read?path=/ext/up/file.bin").body, old_content);
+        EXPECT_EQ(http_upload_count(), 0u);
+
+        // One that falls silent holds its upload slot only for a while.
+        fd = connect();
+        net_memory_client_write(net_, fd, head.data(), head.size());
+        net_memory_client_write(net_, fd, half.data(), half.size());
+        dexi_delay_ms(kHttpUploadIdleMs / 2);
+        EXPECT_EQ(http_upload_count(), 1u);
+        dexi_delay_ms(kHttpUploadIdleMs);
+        EXPECT_EQ(http_upload_count(), 0u) << "a silent client still holds its slot";
+        net_memory_client_close(net_, fd);
+        EXPECT_EQ(send("GET", "storage/read?path=/ext/up/file.bin").body, old_content);
     });
     EXPECT_EQ(read_host("ext/up/file.bin"), old_content);
     EXPECT_EQ(host_names("ext/up"), (std::vector<std::string>{"file.bin"}));
@@ -366,6 +378,10 @@ TEST_F(WebFilesTest, APowerCutAtAnyWriteOfAnUploadLeavesTheOldOrTheNewFile) {
     }
     EXPECT_TRUE(completed) << "the upload never got through";
     EXPECT_GT(cuts, 2) << "the upload took fewer writes than it has pieces";
+    // A temporary file that a cut left behind goes with the next upload into the folder.
+    write_host("ext/up/.upload-7.part", "stale");
+    serve([&] { EXPECT_EQ(send("POST", "storage/write?path=/ext/up/other.bin", "next").status, 200); });
+    EXPECT_EQ(host_names("ext/up"), (std::vector<std::string>{"file.bin", "other.bin"}));
 }
 
 TEST_F(WebFilesTest, FilesOfSecretsAndTrustAreOutOfReachForEveryMethod) {
