@@ -37,6 +37,10 @@ bool upload_headers_callback(const DexiString* path, HttpMethod method, NetConn*
         http_reply_error(c, 500, "Failed to open file for writing");
         http_finish_early(c, hm);
     } else {
+        // The folder of all programs may have been removed since the server started.
+        auto* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        storage_simply_mkdir(storage, HTTP_ASSETS_FOLDER);
+        dexi_record_close(RECORD_STORAGE);
         dexi_string_cat_printf(target, "/%s", file);
         http_upload_begin(c, hm, dexi_string_get_cstr(target), &kUploadKind);
     }
