@@ -9,9 +9,11 @@
 
 #include "dexi/core/log.h"
 #include "toolbox/json_config.h"
+#include "web_srv/http_api_assets.h"
 #include "web_srv/http_api_display.h"
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/http_api_screen.h"
+#include "web_srv/http_api_storage.h"
 
 namespace {
 
@@ -29,6 +31,12 @@ const HttpHandler kApiHandlers[] = {
     {"display", HttpMethodAny, HttpHandlerCustom, http_api_display_alloc, http_api_display_free, http_api_display_callback, nullptr, nullptr, nullptr, nullptr},
     {"screen", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_screen_callback, nullptr, nullptr, nullptr, nullptr},
     {"screen/ws", HttpMethodAny, HttpHandlerCustom, http_api_screen_ws_alloc, http_api_screen_ws_free, http_api_screen_ws_callback, nullptr, nullptr, nullptr, nullptr},
+    {"storage", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_storage_alloc, api_storage_free,
+     api_storage_callback, api_storage_headers_callback, nullptr, nullptr, nullptr},
+    {"assets", HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_assets_alloc, api_assets_free, api_assets_callback,
+     api_assets_headers_callback, nullptr, nullptr, nullptr},
+    {"audio", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_audio_alloc, api_audio_free,
+     api_audio_callback, nullptr, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.
