@@ -275,7 +275,7 @@ TEST(PeerStorm, AClientThatPipelinesThousandsOfRequestsAndLeavesAtOnce) {
         read_until(fd, "HTTP/1.1 200", 5000);
         close(fd);  // with replies unread and more on the way
     }
-    EXPECT_TRUE(answers_version(device.web)) << device.report();
+    EXPECT_TRUE(answers_within(device.web, 10)) << device.report();
     EXPECT_TRUE(device.sim.running()) << "status " << device.sim.status() << "\n" << device.report();
 }
 

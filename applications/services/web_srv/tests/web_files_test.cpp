@@ -177,7 +177,9 @@ TEST_F(WebFilesTest, StoragePathsAndReplies) {
         for (const auto& c : cases) {
             Response response = send(c.method, c.target);
             EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
-            if (!c.body.empty()) EXPECT_EQ(response.body, c.body) << c.name;
+            if (!c.body.empty()) {
+                EXPECT_EQ(response.body, c.body) << c.name;
+            }
         }
         Response status = send("GET", "storage/status");
         cJSON* space = cJSON_Parse(status.body.c_str());
@@ -289,7 +291,9 @@ TEST_F(WebFilesTest, AnUploadWithoutALengthOrOverACapIsRefusedBeforeAByte) {
             Response response = request("POST /api/storage/write?path=/ext/keep.txt HTTP/1.1\r\n" + kHost + c.headers +
                                         "\r\n" + c.body);
             EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
-            if (!c.reply.empty()) EXPECT_EQ(response.body, c.reply) << c.name;
+            if (!c.reply.empty()) {
+                EXPECT_EQ(response.body, c.reply) << c.name;
+            }
         }
         // More uploads at once than the cap: the next one waits for none of them.
         std::vector<int> open;
@@ -366,15 +370,17 @@ TEST_F(WebFilesTest, APowerCutAtAnyWriteOfAnUploadLeavesTheOldOrTheNewFile) {
             });
             std::exit(status == 200 ? 0 : 1);
         };
-        EXPECT_EXIT(upload(), [&](int status) {
-            completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            bool cut = WIFEXITED(status) && WEXITSTATUS(status) == kExitStatusPowerOff;
+        EXPECT_EXIT(upload(), [&](int exit_status) {
+            completed = WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0;
+            bool cut = WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == kExitStatusPowerOff;
             cuts += cut ? 1 : 0;
             return completed || cut;
         }, "");
         const std::string now = read_host("ext/up/file.bin");
         EXPECT_TRUE(now == old_content || now == new_content) << "a file of " << now.size() << " bytes";
-        if (completed) EXPECT_EQ(now, new_content);
+        if (completed) {
+            EXPECT_EQ(now, new_content);
+        }
     }
     EXPECT_TRUE(completed) << "the upload never got through";
     EXPECT_GT(cuts, 2) << "the upload took fewer writes than it has pieces";
@@ -426,7 +432,9 @@ TEST_F(WebFilesTest, FilesOfSecretsAndTrustAreOutOfReachForEveryMethod) {
         EXPECT_EQ(send("DELETE", "storage/remove?path=/ext/apps_assets/kuvo/themes/t").status, 200);
     });
     for (const char* path : guarded) {
-        if (!std::string(path).ends_with("CA")) EXPECT_EQ(read_host(path + 1), "secret") << path;
+        if (!std::string(path).ends_with("CA")) {
+            EXPECT_EQ(read_host(path + 1), "secret") << path;
+        }
     }
     EXPECT_FALSE(host_exists("ext/taken"));
     EXPECT_FALSE(host_exists("ext/apps_assets/kuvo/themes/t"));
@@ -457,8 +465,12 @@ TEST_F(WebFilesTest, AssetsGoIntoTheirProgramsFolderAndNowhereElse) {
         for (const auto& c : cases) {
             Response response = send(c.method, c.target, c.method == "POST" ? "asset bytes" : "");
             EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
-            if (!c.reply.empty()) EXPECT_EQ(response.body, c.reply) << c.name;
-            if (std::string(c.name) == "upload") EXPECT_EQ(read_host("ext/assets/clock/a.bin"), "asset bytes");
+            if (!c.reply.empty()) {
+                EXPECT_EQ(response.body, c.reply) << c.name;
+            }
+            if (std::string(c.name) == "upload") {
+                EXPECT_EQ(read_host("ext/assets/clock/a.bin"), "asset bytes");
+            }
         }
         // App ids that would leave the assets folder, in all three families.
         for (const std::string app : {"..", "a/b", "", ".", "a..b", "a%5Cb", "a%00b"}) {
@@ -466,7 +478,9 @@ TEST_F(WebFilesTest, AssetsGoIntoTheirProgramsFolderAndNowhereElse) {
             EXPECT_EQ(send("POST", "assets/upload?app_id=" + app + "&file=x", "bytes").status, 400);
             EXPECT_EQ(send("DELETE", "assets/upload?app_id=" + app).status, 400);
             EXPECT_EQ(send("POST", "audio/play?app_id=" + app + "&path=x").status, 400);
-            if (app != "a/b") EXPECT_EQ(send("POST", "storage/write?path=/ext/assets/" + app + "/x", "bytes").status, 400);
+            if (app != "a/b") {
+                EXPECT_EQ(send("POST", "storage/write?path=/ext/assets/" + app + "/x", "bytes").status, 400);
+            }
         }
     });
     EXPECT_TRUE(host_exists("ext/assets")) << "made when the server starts";
@@ -495,7 +509,9 @@ TEST_F(WebFilesTest, AnUploadedSoundPlaysAtTheSetVolume) {
                        {"100", 200}, {"57", 200}, {"40", 200}};
         for (const auto& v : volumes) {
             EXPECT_EQ(send("POST", "audio/volume?volume=" + v.volume).status, v.status) << v.volume;
-            if (v.status == 200) EXPECT_EQ(send("GET", "audio/volume").body, "{\"volume\":" + v.volume + "}\n");
+            if (v.status == 200) {
+                EXPECT_EQ(send("GET", "audio/volume").body, "{\"volume\":" + v.volume + "}\n");
+            }
         }
         EXPECT_EQ(send("POST", "assets/upload?app_id=clock&file=beep.snd", sound_bytes(samples)).status, 200);
         EXPECT_EQ(send("POST", "audio/play?app_id=clock&path=none.snd").status, 400);
