@@ -87,6 +87,11 @@ struct NetLimits {
     size_t send_backlog_max;  // unsent reply bytes before pipelined requests wait
     uint32_t head_timeout_ms;  // a request head (and a fresh connection's first) must complete in this (408)
     uint32_t idle_timeout_ms;  // a kept-alive connection, a body or an unread reply may stall this long
+    // Null, or whether a peer is the owner's (the computer on the USB cable, the device itself):
+    // those are not held to connections_per_peer_max, which keeps one remote peer from taking every
+    // slot; every program of the owner's computer shares its one address, a browser alone keeping
+    // six connections and two WebSockets.
+    bool (*is_owner_peer)(const NetAddr* peer);
 };
 
 extern const NetLimits kNetLimitsDefault;

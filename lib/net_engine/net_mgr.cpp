@@ -18,6 +18,7 @@ const NetLimits kNetLimitsDefault = {
     .send_backlog_max = 32 * 1024,
     .head_timeout_ms = 10 * 1000,
     .idle_timeout_ms = 60 * 1000,
+    .is_owner_peer = nullptr,
 };
 
 namespace {
@@ -78,8 +79,10 @@ void accept_all(NetMgr* mgr, NetConn* listener) {
             refuse_connection(mgr, listener, fd, peer, "", mgr->limits.connections_max);
             continue;
         }
-        // One peer holds at most its share, so another address always finds a free slot.
-        if (accepted_from(mgr, peer) >= mgr->limits.connections_per_peer_max) {
+        // One peer holds at most its share, so another address always finds a free slot; the owner's
+        // computer may use them all.
+        const bool owner = mgr->limits.is_owner_peer != nullptr && mgr->limits.is_owner_peer(&peer);
+        if (!owner && accepted_from(mgr, peer) >= mgr->limits.connections_per_peer_max) {
             refuse_connection(mgr, listener, fd, peer, " from that address", mgr->limits.connections_per_peer_max);
             continue;
         }

@@ -279,4 +279,23 @@ TEST(PeerStorm, AClientThatPipelinesThousandsOfRequestsAndLeavesAtOnce) {
     EXPECT_TRUE(device.sim.running()) << "status " << device.sim.status() << "\n" << device.report();
 }
 
+// The computer on the cable is the owner's: every program on it shares one address, and a browser
+// alone keeps six connections and two WebSockets open. It may use every slot; only remote peers
+// are held to half (the engine's tests show that rule).
+TEST(PeerStorm, TheOwnersComputerMayKeepABrowsersWorthOfConnections) {
+    StormDevice device;
+    ASSERT_TRUE(comes_up(device.web)) << device.report();
+    std::vector<int> kept;
+    for (int i = 0; i < 12; i++) {
+        const int fd = connect_local(device.web, 5000);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        send_all(fd, request, 5000);
+        EXPECT_NE(read_until(fd, "}", 5000).find("HTTP/1.1 200"), std::string::npos) << "connection " << i;
+        kept.push_back(fd);  // kept alive, as a browser keeps them
+    }
+    EXPECT_TRUE(answers_version(device.web)) << device.report();
+    for (int fd : kept) close(fd);
+}
+
 }  // namespace

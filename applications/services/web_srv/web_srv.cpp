@@ -4,6 +4,7 @@
 
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
+#include "web_srv/http_access.h"
 #include "web_srv/http_api_root.h"
 #include "web_srv/web_srv_transport.h"
 
@@ -91,7 +92,9 @@ int32_t web_srv_start(void*) {
     } else {
         web_srv_transport_device(&transport);  // waits for the IP stack
     }
-    g_server.mgr = net_mgr_alloc(&transport, &kNetLimitsDefault);
+    NetLimits limits = kNetLimitsDefault;
+    limits.is_owner_peer = [](const NetAddr* peer) { return http_access_peer_is_local(peer->ip); };
+    g_server.mgr = net_mgr_alloc(&transport, &limits);
     // A browser page sees the status of the engine's own refusals only with the CORS block.
     net_mgr_set_reply_headers(g_server.mgr, HTTP_CORS_HEADERS);
     g_server.handlers = {};
