@@ -10,6 +10,10 @@
 #include "dexi/core/log.h"
 #include "toolbox/json_config.h"
 #include "web_srv/http_api_endpoints.h"
+#include "web_srv/http_api_input.h"
+#include "web_srv/http_api_kuvo.h"
+#include "web_srv/http_api_time.h"
+#include "web_srv/http_api_wireless.h"
 
 namespace {
 
@@ -22,8 +26,14 @@ constexpr size_t kSemverTextMax = 7;
 // API families in matching order; added from the last so the first ends up at the head.
 const HttpHandler kApiHandlers[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, nullptr, nullptr, http_api_version_callback, nullptr, nullptr, nullptr, nullptr},
+    {"input", HttpMethodPost | HttpMethodWebSocket, HttpHandlerCustom, http_api_input_alloc, http_api_input_free, http_api_input_callback, nullptr, nullptr, nullptr, nullptr},
     {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
+    {"wifi", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_wifi_callback, nullptr, nullptr, nullptr, nullptr},
+    {"ble", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_ble_callback, nullptr, nullptr, nullptr, nullptr},
+    {"time", HttpMethodAny, HttpHandlerCustom, http_api_time_alloc, http_api_time_free, http_api_time_callback, nullptr, nullptr, nullptr, nullptr},
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
+    {"kuvo", HttpMethodAny, HttpHandlerCustom, http_api_kuvo_alloc, http_api_kuvo_free, http_api_kuvo_callback, nullptr, nullptr, nullptr, nullptr},
+    {"matter", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_matter_callback, nullptr, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.
