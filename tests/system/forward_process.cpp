@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -55,6 +56,25 @@ ForwardedSim::ForwardedSim(const std::string& binary, const std::vector<std::str
 }
 
 ForwardedSim::~ForwardedSim() { stop(); }
+
+uint16_t ForwardedSim::port_of(uint16_t device_port, int timeout_ms) {
+    const std::string suffix = " to device port " + std::to_string(device_port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        for (size_t at = log_.find("forwarding 127.0.0.1:"); at != std::string::npos;
+             at = log_.find("forwarding 127.0.0.1:", at + 1)) {
+            const size_t end = log_.find('\n', at);
+            const std::string line = log_.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (line.find(suffix) != std::string::npos) return static_cast<uint16_t>(std::atoi(line.c_str() + 21));
+        }
+        pollfd descriptor{log_fd_, POLLIN, 0};
+        if (log_fd_ < 0 || poll(&descriptor, 1, remaining_ms(deadline)) <= 0) return 0;
+        char buffer[4096];
+        const ssize_t got = read(log_fd_, buffer, sizeof buffer);
+        if (got <= 0) return 0;
+        log_.append(buffer, static_cast<size_t>(got));
+    }
+}
 
 void ForwardedSim::stop() {
     if (pid_ > 0) {

@@ -15,6 +15,9 @@ public:
     ~ForwardedSim();
 
     uint16_t port() const { return port_; }
+    // The host port of the forward to `device_port` (with several --forward), read from the log as
+    // it comes; 0 when none is printed within `timeout_ms`.
+    uint16_t port_of(uint16_t device_port, int timeout_ms = 20000);
     const std::string& log() const { return log_; }
     // Sends SIGTERM and waits; the log read so far stays in log().
     void stop();
