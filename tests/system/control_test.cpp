@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -280,6 +281,95 @@ TEST(DeviceControl, ARunningIntervalSnapshotBringsUpTheTimer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string front = newest_front(device.folder + "/frames");
     EXPECT_GT(work_indicator_red(front), 0) << front << ": the front shows no work interval";
+    device.sim.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The button events the console's "input dump" prints, one "KEY TYPE" a line without prefixes.
+std::vector<std::string> key_events(const std::string& dump) {
+    std::vector<std::string> events;
+    for (const std::string& line : lines_of(dump)) {
+        const size_t key = line.find("key: InputKey");
+        const size_t type = line.find(" type: InputType");
+        if (key == std::string::npos || type == std::string::npos) continue;
+        events.push_back(line.substr(key + 13, type - key - 13) + " " + line.substr(type + 16));
+    }
+    return events;
+}
+
+std::string ws_keys(uint16_t port, const std::string& steps) {
+    std::string output = run_command("/usr/bin/python3 " + kSourceDir + "/ws_keys.py ws://127.0.0.1:" +
+                                     std::to_string(port) + "/api/input " + steps);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+// The console session follows the key events while `act` runs; gives the events it printed.
+std::vector<std::string> events_during(int console, const std::function<void()>& act) {
+    read_until(console, "\x01", 300);  // whatever came before
+    act();
+    return key_events(read_until(console, "\x01", 1500));
+}
+
+using Events = std::vector<std::string>;
+
+// Real time: a host client's pauses are the device's too, so a held key is held as long.
+TEST(DeviceControl, ButtonsByNameAndHeldOverAWebSocket) {
+    Device device("control-input", "real", {"--forward", "0:23"});
+    ASSERT_NE(device.port, 0) << device.sim.log();
+    const int console = open_session(device.sim.port_of(23));
+    ASSERT_GE(console, 0) << device.log();
+    send(console, "input dump\r", 11, MSG_NOSIGNAL);
+    ASSERT_NE(read_until(console, "CTRL+C", 5000).find("CTRL+C"), std::string::npos);
+
+    const Events kShortOk = {"Ok Press", "Ok Short", "Ok Release"};
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        Events events;
+    } cases[] = {
+        {"key s: the first name beginning with it", [&] { http(device.port, "POST", "/api/input?key=s"); },
+         {"Start Press", "Start Short", "Start Release"}},
+        {"key up: the wheel's down", [&] { http(device.port, "POST", "/api/input?key=up"); },
+         {"Down Press", "Down Short", "Down Release"}},
+        {"empty key", [&] { EXPECT_EQ(http(device.port, "POST", "/api/input?key=").status, 400); }, {}},
+        {"pressed twice, released once",
+         [&] { EXPECT_EQ(ws_keys(device.port, "'send:{\"ok\":1}' 'send:{\"ok\":1}' wait:100 'send:{\"ok\":0}'"), "open"); },
+         kShortOk},
+        {"closed while held", [&] { ws_keys(device.port, "'send:{\"ok\":1}' wait:100 close"); }, kShortOk},
+        {"a value that is neither 0 nor 1", [&] { ws_keys(device.port, "'send:{\"ok\":2,\"back\":\"1\"}'"); }, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(events_during(console, c.act), c.events) << c.name;
+
+    // The socket's limits: a message that is no JSON object, and one over the size cap, close it.
+    EXPECT_EQ(ws_keys(device.port, "'send:[1]'").rfind("closed", 0), 0u);
+    EXPECT_EQ(ws_keys(device.port, "send:" + std::string(300, 'x')), "closed 1009");
+    // Four sockets at once; a fifth is refused and the four go on.
+    std::vector<FILE*> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(popen(("/usr/bin/python3 " + kSourceDir + "/ws_keys.py ws://127.0.0.1:" +
+                                 std::to_string(device.port) + "/api/input wait:3000 >/dev/null 2>&1").c_str(), "r"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(ws_keys(device.port, ""), "refused 503");
+    for (FILE* holder : holders) pclose(holder);
+    EXPECT_EQ(ws_keys(device.port, "'send:{\"ok\":0}'"), "open") << "the cap freed its places";
+
+    // Held for 700 ms, Ok gives what the device's own button gives for as long a hold.
+    const Events held = events_during(console, [&] { ws_keys(device.port, "'send:{\"ok\":1}' wait:700 'send:{\"ok\":0}'"); });
+    const SimRun own = run_sim({"--time", "virtual", "--console", "--stop-after", "3000", "--data",
+                                fresh_folder("control-own-button"), "--keys", "1000:press ok, 1700:release ok"},
+                               "input dump\r");
+    Events own_events;
+    for (const std::string& event : key_events(own.console)) {
+        if (event.rfind("Ok ", 0) == 0) own_events.push_back(event);
+    }
+    EXPECT_EQ(own_events, (Events{"Ok Press", "Ok Long", "Ok Repeat", "Ok Repeat", "Ok Release"})) << own.console;
+    EXPECT_EQ(held, own_events);
+    close(console);
     device.sim.stop();
 }
 

@@ -2,13 +2,18 @@
 # A WebSocket client of the device's button family, as a page or a script holds a button:
 #   ws_keys.py URL STEP...
 # with steps "send:TEXT" (one text message), "wait:MS" (host milliseconds) and "close". Prints
-# "closed CODE" when the device closes the socket, "open" when the socket stays open to the end.
+# "closed CODE" when the device closes the socket, "open" when the socket stays open to the end,
+# "refused STATUS" when the upgrade is refused.
 import sys
 import time
 
 import websocket
 
-socket = websocket.create_connection(sys.argv[1], timeout=20)
+try:
+    socket = websocket.create_connection(sys.argv[1], timeout=20)
+except websocket.WebSocketBadStatusException as refusal:
+    print(f"refused {refusal.status_code}")
+    sys.exit(0)
 for step in sys.argv[2:]:
     action, _, argument = step.partition(":")
     if action == "send":
