@@ -41,6 +41,40 @@ struct Reply {
     std::string body;
 };
 
+// Every reply of this test program, one JSON object a line, for the check against the API's
+// description.
+std::string& replies_seen() {
+    static std::string replies;
+    return replies;
+}
+
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (static_cast<unsigned char>(ch) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// The replies seen so far match docs/api/openapi.yaml: their paths, methods and statuses are
+// described and their bodies fit the schemas.
+void expect_replies_documented() {
+    const std::string file = testing::TempDir() + "/control_replies.jsonl";
+    std::ofstream(file, std::ios::binary) << replies_seen();
+    const std::string faults = run_command("/usr/bin/python3 " + kSourceDir + "/openapi_check.py " + kSourceDir +
+                                           "/../../docs/api/openapi.yaml " + file + " 2>&1");
+    EXPECT_EQ(faults, "") << "replies that the API description does not describe";
+}
+
 // One request with curl; the body (when given) comes from a file so any bytes pass unquoted.
 Reply http(uint16_t port, const std::string& method, const std::string& path, const std::string& body = "") {
     std::string data;
@@ -56,6 +90,9 @@ Reply http(uint16_t port, const std::string& method, const std::string& path, co
     if (last == std::string::npos) return reply;
     reply.status = std::atoi(output.c_str() + last + 1);
     reply.body = output.substr(0, last);
+    const std::string bare = path.substr(0, path.find('?'));
+    replies_seen() += "{\"method\":" + json_text(method) + ",\"path\":" + json_text(bare) +
+                      ",\"status\":" + std::to_string(reply.status) + ",\"body\":" + json_text(reply.body) + "}\n";
     return reply;
 }
 
@@ -172,6 +209,7 @@ TEST(DeviceControl, TheFamiliesAnswerAsTheirServicesSay) {
         offsets.push_back(offset[0] == '-' ? -minutes : minutes);
     }
     EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end())) << list;
+    expect_replies_documented();
     device.sim.stop();
 }
 
@@ -224,6 +262,7 @@ TEST(DeviceControl, AProfilePutTellsWhatTheTimerDidWithIt) {
         EXPECT_EQ(reply.body, c.reply) << c.name;
         EXPECT_EQ(read_file(slot_file), stored) << c.name << ": the slot file changed";
     }
+    expect_replies_documented();
     device.sim.stop();
 }
 
@@ -281,6 +320,7 @@ TEST(DeviceControl, ARunningIntervalSnapshotBringsUpTheTimer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string front = newest_front(device.folder + "/frames");
     EXPECT_GT(work_indicator_red(front), 0) << front << ": the front shows no work interval";
+    expect_replies_documented();
     device.sim.stop();
 }
 
@@ -370,6 +410,7 @@ TEST(DeviceControl, ButtonsByNameAndHeldOverAWebSocket) {
     EXPECT_EQ(own_events, (Events{"Ok Press", "Ok Long", "Ok Repeat", "Ok Repeat", "Ok Release"})) << own.console;
     EXPECT_EQ(held, own_events);
     close(console);
+    expect_replies_documented();
     device.sim.stop();
 }
 
