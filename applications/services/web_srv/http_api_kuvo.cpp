@@ -134,6 +134,11 @@ void http_api_kuvo_free(void* ctx) {
     free(kuvo);
 }
 
+const HttpHandler* http_api_kuvo_routes(size_t* count) {
+    *count = sizeof(kKuvoRoutes) / sizeof(kKuvoRoutes[0]);
+    return kKuvoRoutes;
+}
+
 bool http_api_kuvo_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx) {
     return http_handle_request(path, method, &static_cast<ApiKuvoCtx*>(ctx)->handlers, c, hm);
 }

@@ -17,6 +17,8 @@ extern "C" {
 
 void* http_api_kuvo_alloc(void);
 void http_api_kuvo_free(void* ctx);
+// The family's sub-routes in matching order.
+const HttpHandler* http_api_kuvo_routes(size_t* count);
 bool http_api_kuvo_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx);
 
 #ifdef __cplusplus

@@ -139,6 +139,11 @@ void http_api_root_free(void* ctx) {
 
 void http_api_root_add_family(ApiRootCtx* root, const HttpHandler* handler) { http_handler_add(&root->handlers, handler); }
 
+const HttpHandler* http_api_families(size_t* count) {
+    *count = sizeof(kApiHandlers) / sizeof(kApiHandlers[0]);
+    return kApiHandlers;
+}
+
 bool http_api_is_version_allowed(HttpMethod method, NetConn* c, const NetHttpMessage* hm) {
     if (net_match(hm->uri, "*/version")) return true;
     int major = requested_major(method, hm);

@@ -164,6 +164,11 @@ void http_api_time_free(void* ctx) {
     free(time);
 }
 
+const HttpHandler* http_api_time_routes(size_t* count) {
+    *count = sizeof(kTimeRoutes) / sizeof(kTimeRoutes[0]);
+    return kTimeRoutes;
+}
+
 bool http_api_time_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx) {
     return http_handle_request(path, method, &static_cast<ApiTimeCtx*>(ctx)->handlers, c, hm);
 }

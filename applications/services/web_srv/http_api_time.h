@@ -17,6 +17,8 @@ extern "C" {
 
 void* http_api_time_alloc(void);
 void http_api_time_free(void* ctx);
+// The family's sub-routes in matching order.
+const HttpHandler* http_api_time_routes(size_t* count);
 bool http_api_time_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #include "web_srv/http_api_wireless.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "dexi/core/record.h"
 
@@ -35,6 +36,13 @@ bool answer_unavailable(const ServiceRoutes& family, const DexiString* path, Net
 }
 
 }  // namespace
+
+const char* const* http_api_wireless_routes(const char* family) {
+    for (const ServiceRoutes* routes : {&kWifi, &kBle, &kMatter}) {
+        if (strcmp(routes->record, family) == 0) return routes->routes;
+    }
+    return nullptr;
+}
 
 bool http_api_wifi_callback(const DexiString* path, HttpMethod, NetConn* c, NetHttpMessage*, void*) {
     return answer_unavailable(kWifi, path, c);

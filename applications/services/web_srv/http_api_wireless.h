@@ -8,6 +8,8 @@
 extern "C" {
 #endif
 
+// The routes a family answers for ("wifi", "ble", "matter"), null-terminated; null for another name.
+const char* const* http_api_wireless_routes(const char* family);
 bool http_api_wifi_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx);
 bool http_api_ble_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx);
 bool http_api_matter_callback(const DexiString* path, HttpMethod method, NetConn* c, NetHttpMessage* hm, void* ctx);
