@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string kSourceDir = std::filesystem::path(__FILE__).parent_path().string();
+const std::string kSourceDir = std::string(ORVEX_SOURCE_DIR) + "/tests/system";
 
 std::string run_command(const std::string& command) {
     std::string output;

@@ -2,7 +2,6 @@
 // sub-route of the families that have them appears there, and every path there is served.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -16,8 +15,7 @@ namespace {
 
 // The described paths: the keys at the first level below "paths:".
 std::set<std::string> described_paths() {
-    const std::filesystem::path file =
-        std::filesystem::path(__FILE__).parent_path() / "../../../../docs/api/openapi.yaml";
+    const std::string file = ORVEX_OPENAPI_FILE;
     std::ifstream in(file);
     EXPECT_TRUE(in.good()) << file;
     std::set<std::string> paths;
