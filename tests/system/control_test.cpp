@@ -68,7 +68,7 @@ std::string json_text(const std::string& text) {
 // The replies seen so far match docs/api/openapi.yaml: their paths, methods and statuses are
 // described and their bodies fit the schemas.
 void expect_replies_documented() {
-    const std::string file = testing::TempDir() + "/control_replies.jsonl";
+    const std::string file = testing::TempDir() + "/control_replies_" + std::to_string(getpid()) + ".jsonl";
     std::ofstream(file, std::ios::binary) << replies_seen();
     const std::string faults = run_command("/usr/bin/python3 " + kSourceDir + "/openapi_check.py " + kSourceDir +
                                            "/../../docs/api/openapi.yaml " + file + " 2>&1");
@@ -79,7 +79,7 @@ void expect_replies_documented() {
 Reply http(uint16_t port, const std::string& method, const std::string& path, const std::string& body = "") {
     std::string data;
     if (!body.empty()) {
-        const std::string file = testing::TempDir() + "/control_body.json";
+        const std::string file = testing::TempDir() + "/control_body_" + std::to_string(getpid()) + ".json";
         std::ofstream(file, std::ios::binary) << body;
         data = " --data-binary @" + file;
     }
