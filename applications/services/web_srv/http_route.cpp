@@ -4,9 +4,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include <cstdio>
-#include <string>
-
 #include "dexi/core/check.h"
 #include "web_srv/web_srv.h"
 
@@ -119,26 +116,6 @@ void http_reply_error(NetConn* c, int status, const char* message) {
 }
 
 void http_reply_options(NetConn* c) { net_http_reply(c, 200, HTTP_CORS_HEADERS, "%s", ""); }
-
-void http_reply_error_text(NetConn* c, int status, const char* message) {
-    // Built whole first: the reply needs the body's length before the body.
-    std::string body = "{\"error\":\"";
-    for (const char* p = message; *p != '\0'; p++) {
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        if (ch == '"' || ch == '\\') {
-            body += '\\';
-            body += static_cast<char>(ch);
-        } else if (ch < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\u%04x", ch);
-            body += escaped;
-        } else {
-            body += static_cast<char>(ch);
-        }
-    }
-    body += "\"}\n";
-    net_http_reply(c, status, HTTP_JSON_HEADERS, "%s", body.c_str());
-}
 
 void http_handler_add_table(HttpHandlerList* list, const HttpHandler* table, size_t count) {
     for (size_t i = count; i > 0; i--) http_handler_add(list, &table[i - 1]);
