@@ -6,7 +6,8 @@
 //  - the front driver encoding one frame into the chain's stream,
 //  - the LED matrix model decoding that stream clock by clock,
 //  - back_display_draw packing one 8-bit frame into the 4-bit draw buffer,
-//  - the SSD1320 model taking one frame of display data,
+//  - the SSD1320 model taking one frame of display data (on a lit panel), without and with a change
+//    listener (which makes it build each frame's picture at once),
 //  - a whole front_display_draw / back_display_draw through the services and models in virtual time.
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -116,10 +117,23 @@ void parts() {
     std::vector<uint8_t> panel_data(kOledWidth * kOledHeight / 2);
     for (size_t i = 0; i < panel_data.size(); ++i) panel_data[i] = static_cast<uint8_t>(i * 13);
     const uint8_t window[] = {0x21, 0x00, 0x4F, 0x22, 0x00, 0x9F};
+    // A lit panel, as the back display service leaves it: an unpowered one shows nothing to rebuild.
+    oled_reset();
+    oled_supply(true);
+    const uint8_t display_on[] = {0xA1, 0xC0, 0xD3, 0x78, 0xAF};
+    oled_spi_write(display_on, sizeof display_on, false);
     report("back: take one frame (SSD1320 model)", [&] {
         oled_spi_write(window, sizeof window, false);
         oled_spi_write(panel_data.data(), panel_data.size(), true);
     });
+    // With a listener (--frames, the window) the model builds the picture of every frame at once.
+    oled_set_change_listener([] {});
+    report("back: take one frame and build its picture (SSD1320 model, listened to)", [&] {
+        panel_data[0] ^= 0x11;  // a frame that differs from the last
+        oled_spi_write(window, sizeof window, false);
+        oled_spi_write(panel_data.data(), panel_data.size(), true);
+    });
+    oled_set_change_listener(nullptr);
 }
 
 void services() {

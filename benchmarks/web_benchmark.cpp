@@ -2,8 +2,11 @@
 // "/api/version" answered per host second over the device's IP stack (lwIP on its loopback
 // interface, the client a firmware thread), on one kept-alive connection and with a new
 // connection per request. The request counts can be given as arguments (keep-alive, new
-// connection); web_benchmark.sh runs it under callgrind to count the device's instructions per
-// request inside the server's poll.
+// connection); web_benchmark.sh runs it under callgrind with collection off, which each series
+// switches on around its whole requests (every thread of the device: client, server, TCP/IP
+// thread, kernel emulation) and dumps by name.
+#include <valgrind/callgrind.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,10 +56,13 @@ void read_reply(int fd) {
 double keep_alive(int requests) {
     int fd = connect_device();
     auto start = Clock::now();
+    CALLGRIND_TOGGLE_COLLECT;
     for (int i = 0; i < requests; i++) {
         lwip_send(fd, kKeepAlive, sizeof(kKeepAlive) - 1, 0);
         read_reply(fd);
     }
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT("keep-alive");
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     lwip_close(fd);
     return requests / seconds;
@@ -64,6 +70,7 @@ double keep_alive(int requests) {
 
 double new_connections(int requests) {
     auto start = Clock::now();
+    CALLGRIND_TOGGLE_COLLECT;
     for (int i = 0; i < requests; i++) {
         int fd = connect_device();
         lwip_send(fd, kClose, sizeof(kClose) - 1, 0);
@@ -71,6 +78,8 @@ double new_connections(int requests) {
         lwip_close(fd);
         dexi_delay_ms(1);  // lets the stack retire the closed connection's control block
     }
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT("new connection");
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return requests / seconds;
 }

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Device-side instructions per request of the web server: runs web_benchmark under callgrind,
-# counting only instructions executed inside the server thread's manager poll (accepting, reading
-# through lwIP's socket calls, parsing, routing, the reply and the writes), once with 2000 requests
-# on one kept-alive connection and once with 500 new connections, and divides by the requests.
-# The TCP/IP thread's own work (segments, timers) is not in the figure.
+# Device instructions per request of the web server: runs web_benchmark under callgrind with
+# collection off; each series switches it on around its whole requests (2000 on one kept-alive
+# connection, then 500 with a new connection each), so the figure holds everything the device does
+# for them: the client and server threads, lwIP and its TCP/IP thread, and the kernel emulation
+# under them (fiber switches do not matter, since nothing is attributed through call stacks). The
+# kernel emulation's share (the kernel's own files and the host locks it takes) is shown apart.
+# Usage: benchmarks/web_benchmark.sh [build dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-program="$root/build/release/benchmarks/web_benchmark"
+build="${1:-$root/build/release}"
+program="$build/benchmarks/web_benchmark"
+kept=2000
+fresh=500
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-count() {  # keep-alive requests, new-connection requests
-  valgrind --tool=callgrind --toggle-collect=net_mgr_poll --callgrind-out-file="$work/out" \
-    "$program" "$1" "$2" >/dev/null 2>&1
-  callgrind_annotate "$work/out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}'
-}
-base=$(count 1 1)
-kept=$(count 2001 1)
-fresh=$(count 1 501)
-echo "instructions per request, keep-alive:     $(( (kept - base) / 2000 ))"
-echo "instructions per request, new connection: $(( (fresh - base) / 500 ))"
+valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/out.%p" "$program" "$kept" "$fresh" \
+  >/dev/null 2>"$work/valgrind.log"
+echo "instructions per GET /api/version (callgrind):    whole device   kernel emulation"
+for dump in "$work"/out.*; do
+  name="$(sed -n 's/^desc: Trigger: Client Request: //p' "$dump")"
+  [ -n "$name" ] || continue
+  case "$name" in keep-alive) count=$kept ;; *) count=$fresh ;; esac
+  callgrind_annotate --inclusive=no --auto=no --threshold=100 "$dump" 2>/dev/null | awk -v name="$name" -v count="$count" '
+    /PROGRAM TOTALS/ { gsub(",", "", $1); total = $1 }
+    /targets\/sim\/kernel\/|pthread_mutex_|pthread_cond_|pthread_self|sem_post|sem_wait/ && !/100\.0%/ { gsub(",", "", $1); kernel += $1 }
+    END { printf "  %-44s %12d %18d\n", name, total / count, kernel / count }'
+done

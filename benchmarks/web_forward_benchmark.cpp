@@ -2,12 +2,12 @@
 // --forward (a program, not a test), as a computer on the USB cable would:
 //  - requests answered per host second, on one kept-alive connection and with a new connection per
 //    request, in both clocks (best of three series);
-//  - with --instructions, the device's instructions per request: the simulator runs under
-//    callgrind (real time); its counters are zeroed once the device answers, and dumped after each
-//    series. Two figures per series: inside the web server's manager poll (engine, route tree,
-//    reply, the socket calls it makes), and the whole program, which adds the TCP/IP thread, the
-//    kernel emulation, the USB link models and the computer's own stack (libslirp): the device's
-//    share lies between the two.
+//  - with --instructions, the instructions per request: the simulator runs under callgrind (real
+//    time); its counters are zeroed before each series and dumped after it, so collection spans
+//    whole requests, and the figure is the program's total over them (firmware, lwIP, the kernel
+//    emulation, the USB link models and the computer's own stack, libslirp). No function's share
+//    is shown: after a zeroing, the fibers' switches make callgrind's per-function costs (even
+//    exclusive ones) unreliable; web_benchmark.sh splits the device's own figure instead.
 //   web_forward_benchmark [--instructions] [SIMULATOR]
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/sim_launch.h"
 
@@ -83,6 +84,24 @@ double new_connections(uint16_t port, int requests) {
     return requests / seconds;
 }
 
+// `clients` at once, each opening a connection per request; requests of all per host second.
+double parallel_new_connections(uint16_t port, int clients, int requests_each) {
+    std::vector<std::thread> threads;
+    std::vector<int> failed(clients, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int client = 0; client < clients; ++client) {
+        threads.emplace_back([&, client] {
+            for (int i = 0; i < requests_each; ++i) failed[client] += one_request(port) ? 0 : 1;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int count : failed) {
+        if (count > 0) return 0;
+    }
+    return clients * requests_each / seconds;
+}
+
 void rates(const std::string& binary, const char* clock) {
     BenchSim sim(binary, clock, {kWebPort});
     if (!wait_for_server(sim.host_port(0), 120)) {
@@ -92,18 +111,19 @@ void rates(const std::string& binary, const char* clock) {
     // The best of three series: the machine is shared, and slower series measure the neighbours.
     double kept = 0;
     double fresh = 0;
+    double four = 0;
     for (int series = 0; series < 3; ++series) {
         kept = std::max(kept, keep_alive(sim.host_port(0), 2000));
         fresh = std::max(fresh, new_connections(sim.host_port(0), 500));
+        four = std::max(four, parallel_new_connections(sim.host_port(0), 4, 125));
     }
-    std::printf("%-8s keep-alive %7.0f requests/s, new connection per request %7.0f requests/s (host seconds)\n", clock,
-                kept, fresh);
+    std::printf("%-8s keep-alive %7.0f requests/s, new connection per request %7.0f requests/s, the same from 4 clients "
+                "%7.0f requests/s (host seconds)\n",
+                clock, kept, fresh, four);
 }
 
-// Total instructions of the last dump, per function of interest: inclusive cost from
-// callgrind_annotate, and the program total.
+// The program's total instructions in a dump.
 struct Costs {
-    double manager_poll = 0;
     double total = 0;
 };
 
@@ -119,7 +139,7 @@ double number_before(const std::string& line) {
 
 Costs read_dump(const std::string& file) {
     Costs costs;
-    const std::string command = "callgrind_annotate --inclusive=yes --threshold=100 " + file + " 2>/dev/null";
+    const std::string command = "callgrind_annotate --inclusive=no --auto=no --threshold=100 " + file + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return costs;
     char line[4096];
@@ -129,8 +149,6 @@ Costs read_dump(const std::string& file) {
         if (first == std::string::npos) continue;
         text = text.substr(first);
         if (text.find("PROGRAM TOTALS") != std::string::npos) costs.total = number_before(text);
-        else if (text.find(" net_mgr_poll ") != std::string::npos || text.find(":net_mgr_poll ") != std::string::npos)
-            costs.manager_poll = number_before(text);
     }
     pclose(pipe);
     return costs;
@@ -168,12 +186,11 @@ void instructions(const std::string& binary) {
         const Costs idle = measured(sim.pid(), folder, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
         const Costs kept = measured(sim.pid(), folder, [&] { keep_alive(sim.host_port(0), kKept); });
         const Costs fresh = measured(sim.pid(), folder, [&] { new_connections(sim.host_port(0), kFresh); });
-        std::printf("device instructions per GET /api/version (callgrind, %d kept-alive and %d new-connection requests;\n"
-                    "an idle device spends %.0f in the poll and %.0f in all per host second):\n",
-                    kKept, kFresh, idle.manager_poll / 2, idle.total / 2);
-        std::printf("  %-16s %12s %14s\n", "", "server poll", "whole program");
-        std::printf("  %-16s %12.0f %14.0f\n", "keep-alive", kept.manager_poll / kKept, kept.total / kKept);
-        std::printf("  %-16s %12.0f %14.0f\n", "new connection", fresh.manager_poll / kFresh, fresh.total / kFresh);
+        std::printf("instructions per GET /api/version, whole program (callgrind, %d kept-alive and %d new-connection\n"
+                    "requests; an idle device spends %.0f per host second):\n",
+                    kKept, kFresh, idle.total / 2);
+        std::printf("  %-16s %14.0f\n", "keep-alive", kept.total / kKept);
+        std::printf("  %-16s %14.0f\n", "new connection", fresh.total / kFresh);
     }
     std::filesystem::remove_all(folder);
 }

@@ -6,6 +6,7 @@
 #include "archive/tar_cli.h"
 #include "audio/audio.h"
 #include "board_cli/board_cli.h"
+#include "canvas/canvas_app.h"
 #include "cli/cli.h"
 #include "back_display/back_display.h"
 #include "brightness_control/brightness_control.h"
@@ -111,6 +112,7 @@ const char ORVEX_AUTORUN_APP_NAME[] = "";
 const OrvexInternalApplication ORVEX_APPS[] = {
     {kuvo_app, "Kuvo", "kuvo", 4096, OrvexInternalApplicationFlagDefault},
     {clock_app_entry, "Clock", "clock", 4096, OrvexInternalApplicationFlagDefault},
+    {canvas_app, "Canvas", "canvas", 2048, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_APPS_COUNT = sizeof(ORVEX_APPS) / sizeof(ORVEX_APPS[0]);
 const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {

@@ -80,10 +80,13 @@ struct NetWsMessage {
 // Sizes and caps of a manager; going over one is refused with a status and a log line.
 struct NetLimits {
     size_t connections_max;   // accepted connections at once (503 and close beyond)
+    size_t connections_per_peer_max;  // of those, from one peer address (503 and close beyond)
     size_t http_head_max;     // request or status line plus headers (431)
     size_t http_body_max;     // buffered body of one message (413)
     size_t ws_message_max;    // one WebSocket message, fragments joined (close 1009)
     size_t send_backlog_max;  // unsent reply bytes before pipelined requests wait
+    uint32_t head_timeout_ms;  // a request head (and a fresh connection's first) must complete in this (408)
+    uint32_t idle_timeout_ms;  // a kept-alive connection, a body or an unread reply may stall this long
 };
 
 extern const NetLimits kNetLimitsDefault;
@@ -143,6 +146,9 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms);
 NetConn* net_mgr_connections(NetMgr* mgr);
 NetConn* net_mgr_find(NetMgr* mgr, unsigned long id);
 size_t net_mgr_accepted_count(NetMgr* mgr);
+// Header lines (each ending in "\r\n") that the engine's own replies carry: 503 at the caps, 408,
+// 413, 431, 400 and 505. The text must outlive the manager; null for none.
+void net_mgr_set_reply_headers(NetMgr* mgr, const char* headers);
 
 // Wakes connection `id` from any thread; it gets NetEventWakeup with a copy of the bytes (at
 // most kNetWakeupMax) in the polling thread. False when the channel is full.

@@ -16,6 +16,10 @@ struct NetConnPrivate {
     NetFileStream* file;      // static file being streamed
     NetIoBuf ws_fragments;    // data frames of an unfinished WebSocket message
     uint8_t ws_first_opcode;  // opcode of the first fragment
+    uint32_t due_ms;          // when the connection times out (accepted, not WebSocket)
+    bool is_timed;            // due_ms is armed
+    bool awaits_head;         // due_ms bounds a request head (else idleness)
+    bool head_request;        // the current request is HEAD: replies carry no body
 };
 
 struct NetTimer {
@@ -34,12 +38,17 @@ struct NetMgr {
     NetTimer* timers;
     unsigned long next_id;
     int waker_fd;
+    const char* reply_headers;  // header lines of the engine's own replies, may be null
 };
 
 // Connection life.
 NetConn* net_conn_alloc(NetMgr* mgr, int fd, NetEventHandler fn, void* fn_data);
 void net_conn_call(NetConn* c, NetEvent event, void* event_data);
 void net_iobuf_append(NetIoBuf* io, const void* data, size_t size);
+// Time-outs of accepted connections: a request head must complete within head_timeout_ms, any
+// other stall ends after idle_timeout_ms.
+void net_conn_await_head(NetConn* c);
+void net_conn_await_idle(NetConn* c);
 
 // HTTP parsing of recv, called after bytes arrived (and after a handler let pipelined requests
 // wait for the send buffer to drain).

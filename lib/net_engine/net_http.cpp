@@ -2,6 +2,7 @@
 // pauses at the end of every head and every message so the handler sees the message in place
 // (pointers into recv); chunked bodies are compacted in place behind the parser, so a whole
 // message is one contiguous body. Requests after the current one wait in recv (pipelining).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +41,8 @@ int on_message_begin(http_parser* parser) {
     s->in_header_value = false;
     s->too_many_headers = false;
     s->in_head = true;
+    // The head's time runs from its first byte, or from the accept for a connection's first head.
+    if (!s->response && !conn_of(parser)->priv->awaits_head) net_conn_await_head(conn_of(parser));
     return 0;
 }
 
@@ -151,6 +154,24 @@ void fill_message(NetConn* c, NetHttpMessage* hm, bool with_body) {
     }
 }
 
+// A request line without a version ("GET /"): the parser takes it for HTTP/0.9 and waits for
+// headers that such a client never sends.
+bool is_versionless(NetConn* c) {
+    NetHttpState* s = c->priv->http;
+    if (s->response || s->parser.http_major != 0 || s->parser.http_minor != 9 || s->uri_len == 0) return false;
+    size_t end = s->uri_offset + s->uri_len;
+    return end < c->recv.len && (c->recv.buf[end] == '\r' || c->recv.buf[end] == '\n');
+}
+
+// 0 for a request the engine serves, else the status it is refused with.
+int version_refusal(NetConn* c) {
+    NetHttpState* s = c->priv->http;
+    if (s->response) return 0;
+    if (is_versionless(c)) return 400;
+    if (s->parser.http_major == 1 && s->parser.http_minor <= 1) return 0;
+    return 505;
+}
+
 // Dispatches the paused head. False when processing must stop (the connection was taken over,
 // refused or is closing).
 bool dispatch_headers(NetConn* c) {
@@ -159,6 +180,12 @@ bool dispatch_headers(NetConn* c) {
     s->in_head = false;
     s->head_end = s->parsed + 1;  // through the final line feed, which the parser stands on
     s->body_end = s->head_end;
+    net_conn_await_idle(c);
+    c->priv->head_request = !s->response && s->parser.method == HTTP_HEAD;
+    if (int refusal = version_refusal(c); refusal != 0) {
+        net_http_refuse(c, refusal, refusal == 400 ? "request line without a version" : "HTTP version not supported");
+        return false;
+    }
     if (s->too_many_headers || s->head_end > c->mgr->limits.http_head_max) {
         net_http_refuse(c, 431, "header block too large");
         return false;
@@ -204,7 +231,18 @@ bool dispatch_message(NetConn* c) {
         c->is_draining = true;
         return false;
     }
+    net_conn_await_idle(c);
     return true;
+}
+
+// Chunk sizes and line ends the parser has passed in a chunked body lie between the compacted body
+// and the parse position: they leave recv, so the buffer holds at most the body itself and a body
+// of many small chunks reaches its cap (and its 413) like any other.
+void drop_chunk_framing(NetConn* c) {
+    NetHttpState* s = c->priv->http;
+    if (s->in_head || s->paused_for_headers || s->head_end == 0 || s->parsed <= s->body_end) return;
+    net_iobuf_del(&c->recv, s->body_end, s->parsed - s->body_end);
+    s->parsed = s->body_end;
 }
 
 }  // namespace
@@ -238,9 +276,12 @@ void net_http_refuse(NetConn* c, int status, const char* reason) {
     DEXI_LOG_W(kNetTag, "Request from %u.%u.%u.%u refused with %d: %s", c->peer.ip[0], c->peer.ip[1],
                c->peer.ip[2], c->peer.ip[3], status, reason);
     if (!c->priv->http->response) {
-        net_http_reply(c, status, "Content-Type: application/json\r\nConnection: close\r\n",
-                       "{\"error\":\"%s\"}\n", net_http_status_text(status));
+        char headers[512];
+        snprintf(headers, sizeof(headers), "%sContent-Type: application/json\r\nConnection: close\r\n",
+                 c->mgr->reply_headers != nullptr ? c->mgr->reply_headers : "");
+        net_http_reply(c, status, headers, "{\"error\":\"%s\"}\n", net_http_status_text(status));
     }
+    net_conn_await_head(c);  // the refusal must be read within the head's time, or the connection goes
     c->is_http = false;
     c->is_draining = true;
     c->recv.len = 0;
@@ -265,6 +306,7 @@ void net_http_process(NetConn* c) {
         size_t n = http_parser_execute(&s->parser, &kSettings,
                                        reinterpret_cast<const char*>(c->recv.buf) + s->parsed, offered);
         s->parsed += n;
+        drop_chunk_framing(c);
         http_errno error = HTTP_PARSER_ERRNO(&s->parser);
         if (error == HPE_PAUSED) {
             http_parser_pause(&s->parser, 0);
@@ -280,6 +322,10 @@ void net_http_process(NetConn* c) {
         }
         if (error != HPE_OK) {
             net_http_refuse(c, 400, http_errno_description(error));
+            return;
+        }
+        if (s->in_head && is_versionless(c)) {
+            net_http_refuse(c, 400, "request line without a version");
             return;
         }
         if (s->in_head && s->parsed > c->mgr->limits.http_head_max) {

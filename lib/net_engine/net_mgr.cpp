@@ -11,10 +11,13 @@
 
 const NetLimits kNetLimitsDefault = {
     .connections_max = 16,
+    .connections_per_peer_max = 8,
     .http_head_max = 8 * 1024,
     .http_body_max = 64 * 1024,
     .ws_message_max = 64 * 1024,
     .send_backlog_max = 32 * 1024,
+    .head_timeout_ms = 10 * 1000,
+    .idle_timeout_ms = 60 * 1000,
 };
 
 namespace {
@@ -43,32 +46,62 @@ void conn_free(NetMgr* mgr, NetConn* c) {
     free(c);
 }
 
+size_t accepted_from(NetMgr* mgr, const NetAddr& peer) {
+    size_t count = 0;
+    for (NetConn* c = mgr->conns; c != nullptr; c = c->next) {
+        count += (c->is_accepted && memcmp(c->peer.ip, peer.ip, sizeof(peer.ip)) == 0) ? 1 : 0;
+    }
+    return count;
+}
+
+// Refuses a connection over a cap at once: a 503 for HTTP, then the close, so the stack's queue of
+// waiting connections never fills behind a busy server.
+void refuse_connection(NetMgr* mgr, NetConn* listener, int fd, const NetAddr& peer, const char* why, size_t cap) {
+    DEXI_LOG_W(kNetTag, "Connection from %u.%u.%u.%u refused: %u connections open%s", peer.ip[0], peer.ip[1],
+               peer.ip[2], peer.ip[3], (unsigned)cap, why);
+    if (listener->is_http) {
+        char busy[512];
+        int n = snprintf(busy, sizeof(busy),
+                         "HTTP/1.1 503 Service Unavailable\r\n%sContent-Length: 0\r\nConnection: close\r\n\r\n",
+                         mgr->reply_headers != nullptr ? mgr->reply_headers : "");
+        if (n > 0 && size_t(n) < sizeof(busy)) ops(mgr).send(ctx(mgr), fd, busy, size_t(n));
+    }
+    ops(mgr).close(ctx(mgr), fd);
+}
+
 void accept_all(NetMgr* mgr, NetConn* listener) {
     for (;;) {
         NetAddr peer{};
         int fd = ops(mgr).accept(ctx(mgr), fd_of(listener), &peer);
         if (fd < 0) return;
         if (net_mgr_accepted_count(mgr) >= mgr->limits.connections_max) {
-            DEXI_LOG_W(kNetTag, "Connection from %u.%u.%u.%u refused: %u connections open", peer.ip[0],
-                       peer.ip[1], peer.ip[2], peer.ip[3], (unsigned)mgr->limits.connections_max);
-            static const char kBusy[] =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            if (listener->is_http) ops(mgr).send(ctx(mgr), fd, kBusy, sizeof(kBusy) - 1);
-            ops(mgr).close(ctx(mgr), fd);
+            refuse_connection(mgr, listener, fd, peer, "", mgr->limits.connections_max);
+            continue;
+        }
+        // One peer holds at most its share, so another address always finds a free slot.
+        if (accepted_from(mgr, peer) >= mgr->limits.connections_per_peer_max) {
+            refuse_connection(mgr, listener, fd, peer, " from that address", mgr->limits.connections_per_peer_max);
             continue;
         }
         NetConn* c = net_conn_alloc(mgr, fd, listener->fn, listener->fn_data);
         c->peer = peer;
         c->is_accepted = true;
-        if (listener->is_http) net_http_attach(c, false);
+        if (listener->is_http) {
+            net_http_attach(c, false);
+            net_conn_await_head(c);
+        } else {
+            net_conn_await_idle(c);  // a raw stream is reclaimed only when it stops moving
+        }
         net_conn_call(c, NetEventOpen, nullptr);
         net_conn_call(c, NetEventAccept, nullptr);
     }
 }
 
+size_t recv_cap(NetMgr* mgr) { return mgr->limits.http_head_max + mgr->limits.http_body_max + kRecvChunk; }
+
 // Reads what is waiting, a bounded amount per round so one busy peer cannot starve the others.
 void read_conn(NetMgr* mgr, NetConn* c) {
-    size_t cap = mgr->limits.http_head_max + mgr->limits.http_body_max + kRecvChunk;
+    size_t cap = recv_cap(mgr);
     for (int round = 0; round < kReadsPerPoll && !c->is_closing; round++) {
         if (c->recv.len >= cap) return;  // a full buffer waits for the handler or the parser
         if (c->recv.size - c->recv.len < kRecvChunk) {
@@ -83,6 +116,7 @@ void read_conn(NetMgr* mgr, NetConn* c) {
             return;
         }
         if (c->is_draining) continue;  // a refused request's remainder is dropped
+        if (!c->is_http && !c->priv->awaits_head) net_conn_await_idle(c);  // a taken-over stream moves
         c->recv.len += static_cast<size_t>(n);
         net_conn_call(c, NetEventRead, &n);
         if (c->is_http) net_http_process(c);
@@ -111,6 +145,7 @@ void write_conn(NetMgr* mgr, NetConn* c) {
             return;
         }
         net_iobuf_del(&c->send, 0, static_cast<size_t>(n));
+        if (!c->priv->awaits_head) net_conn_await_idle(c);  // a reader that reads is not idle
         net_conn_call(c, NetEventWrite, &n);
     }
     // A reader that waited for the backlog to drain goes on with pipelined requests.
@@ -164,6 +199,33 @@ void close_finished(NetMgr* mgr) {
     }
 }
 
+bool is_timed(const NetConn* c) { return c->is_accepted && !c->is_websocket && !c->is_closing && c->priv->is_timed; }
+
+uint32_t next_deadline_wait(NetMgr* mgr, uint32_t now, uint32_t timeout_ms) {
+    for (NetConn* c = mgr->conns; c != nullptr; c = c->next) {
+        if (!is_timed(c)) continue;
+        int32_t left = static_cast<int32_t>(c->priv->due_ms - now);
+        if (left <= 0) return 0;
+        if (static_cast<uint32_t>(left) < timeout_ms) timeout_ms = static_cast<uint32_t>(left);
+    }
+    return timeout_ms;
+}
+
+// Reclaims connections past their time: a head that did not complete gets 408, anything else
+// (an idle kept-alive connection, a stalled body, a reply nobody reads) is closed.
+void reclaim_stalled(NetMgr* mgr, uint32_t now) {
+    for (NetConn* c = mgr->conns; c != nullptr; c = c->next) {
+        if (!is_timed(c) || static_cast<int32_t>(now - c->priv->due_ms) < 0) continue;
+        if (c->is_http && !c->is_draining && c->priv->awaits_head) {
+            net_http_refuse(c, 408, "request head not complete in time");
+            continue;
+        }
+        DEXI_LOG_I(kNetTag, "Connection from %u.%u.%u.%u closed: %s", c->peer.ip[0], c->peer.ip[1], c->peer.ip[2],
+                   c->peer.ip[3], c->is_draining ? "its refusal was not read" : "idle");
+        c->is_closing = true;
+    }
+}
+
 }  // namespace
 
 NetConn* net_conn_alloc(NetMgr* mgr, int fd, NetEventHandler fn, void* fn_data) {
@@ -177,6 +239,18 @@ NetConn* net_conn_alloc(NetMgr* mgr, int fd, NetEventHandler fn, void* fn_data) 
     c->next = mgr->conns;
     mgr->conns = c;
     return c;
+}
+
+void net_conn_await_head(NetConn* c) {
+    c->priv->due_ms = dexi_get_tick() + c->mgr->limits.head_timeout_ms;
+    c->priv->is_timed = true;
+    c->priv->awaits_head = true;
+}
+
+void net_conn_await_idle(NetConn* c) {
+    c->priv->due_ms = dexi_get_tick() + c->mgr->limits.idle_timeout_ms;
+    c->priv->is_timed = true;
+    c->priv->awaits_head = false;
 }
 
 void net_conn_call(NetConn* c, NetEvent event, void* event_data) {
@@ -206,6 +280,8 @@ void net_mgr_free(NetMgr* mgr) {
 
 NetConn* net_mgr_connections(NetMgr* mgr) { return mgr->conns; }
 
+void net_mgr_set_reply_headers(NetMgr* mgr, const char* headers) { mgr->reply_headers = headers; }
+
 NetConn* net_mgr_find(NetMgr* mgr, unsigned long id) {
     for (NetConn* c = mgr->conns; c != nullptr; c = c->next) {
         if (c->id == id) return c;
@@ -232,13 +308,15 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
     for (NetConn* c = mgr->conns; c != nullptr; c = c->next, i++) {
         uint8_t events = 0;
         if (!c->is_closing) {
-            events = NetPollRead;
+            // A full buffer is not polled for reading: the poll would report the waiting bytes at
+            // once, round after round, and the thread would spin instead of waiting for the reader.
+            events = c->recv.len < recv_cap(mgr) ? NetPollRead : 0;
             if (c->send.len > 0 || c->is_connecting) events |= NetPollWrite;
         }
         items[i] = {fd_of(c), events, 0};
     }
     uint32_t now = dexi_get_tick();
-    uint32_t wait = busy ? 0 : next_timer_wait(mgr, now, timeout_ms);
+    uint32_t wait = busy ? 0 : next_deadline_wait(mgr, now, next_timer_wait(mgr, now, timeout_ms));
     ops(mgr).poll(ctx(mgr), items, count, wait);
 
     if (items[0].revents & NetPollRead) read_wakeups(mgr);
@@ -267,6 +345,7 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
         net_conn_call(c, NetEventPoll, &now);
     }
     free(items);
+    reclaim_stalled(mgr, dexi_get_tick());
     close_finished(mgr);
 }
 

@@ -24,6 +24,7 @@ constexpr StatusText kStatusTexts[] = {
     {411, "Length Required"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"},
     {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"}, {501, "Not Implemented"}, {503, "Service Unavailable"},
+    {505, "HTTP Version Not Supported"},
 };
 
 int hex_value(char c) {
@@ -59,7 +60,8 @@ void net_http_reply(NetConn* c, int status, const char* headers, const char* for
     va_end(copy);
     net_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %d\r\n\r\n", status, net_http_status_text(status),
                headers != nullptr ? headers : "", body < 0 ? 0 : body);
-    if (body > 0) net_vprintf(c, format, args);
+    // A reply to HEAD announces its body's length and leaves the body out.
+    if (body > 0 && !c->priv->head_request) net_vprintf(c, format, args);
     va_end(args);
 }
 
@@ -178,10 +180,43 @@ long net_base64_decode(const char* text, size_t size, uint8_t* dst, size_t dst_s
     return static_cast<long>(out);
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `text` (1 to 4), or 0 when it is not one: a stray
+// continuation byte, a short or overlong sequence, a surrogate or a code point past U+10FFFF.
+size_t utf8_sequence(const unsigned char* text, size_t size) {
+    unsigned char lead = text[0];
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (lead >= 0xF5 || length == 0 || length > size) return 0;
+    for (size_t i = 1; i < length; i++) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+    }
+    if (lead == 0xE0 && text[1] < 0xA0) return 0;   // overlong
+    if (lead == 0xED && text[1] >= 0xA0) return 0;  // surrogate
+    if (lead == 0xF0 && text[1] < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && text[1] >= 0x90) return 0;  // past U+10FFFF
+    return length;
+}
+
+}  // namespace
+
 size_t net_print_json_str(NetConn* c, const char* text, size_t size) {
     size_t n = net_printf(c, "\"");
     for (size_t i = 0; i < size; i++) {
         auto ch = static_cast<unsigned char>(text[i]);
+        if (ch >= 0x80) {
+            // Well-formed UTF-8 goes as it is; any other byte as its own code point, so the
+            // document stays valid JSON whatever text it quotes.
+            size_t length = utf8_sequence(reinterpret_cast<const unsigned char*>(text) + i, size - i);
+            if (length == 0) {
+                n += net_printf(c, "\\u%04x", ch);
+            } else {
+                net_send(c, text + i, length);
+                n += length;
+                i += length - 1;
+            }
+            continue;
+        }
         switch (ch) {
             case '"': n += net_printf(c, "\\\""); break;
             case '\\': n += net_printf(c, "\\\\"); break;

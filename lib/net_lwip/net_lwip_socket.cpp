@@ -38,6 +38,9 @@ long byte_result(ssize_t n) {
 }
 
 int op_listen(void*, const NetAddr* addr, int backlog) {
+    // The stack keeps room in its accept mailbox for this many connections; a larger backlog
+    // would let a burst of connections overflow it.
+    if (backlog > ORVEX_LISTEN_BACKLOG_MAX) backlog = ORVEX_LISTEN_BACKLOG_MAX;
     int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     int on = 1;
@@ -100,7 +103,10 @@ int op_poll(void*, NetPollItem* items, size_t count, uint32_t timeout_ms) {
         if (fds[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) revents |= NetPollRead;
         if (fds[i].revents & POLLOUT) revents |= NetPollWrite;
         items[i].revents = uint8_t(revents & items[i].events);
-        if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) && items[i].events != 0) items[i].revents |= NetPollRead;
+        // An error shows on the side the caller waits for, so a writer learns of it too.
+        if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) && items[i].events != 0) {
+            items[i].revents |= uint8_t(items[i].events & (NetPollRead | NetPollWrite));
+        }
     }
     return ready < 0 ? 0 : ready;
 }

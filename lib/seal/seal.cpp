@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
-#include <strings.h>
 
 #include <cstring>
 
@@ -21,10 +20,6 @@ constexpr size_t kKeySize = 32;
 constexpr char kDerivationSalt[] = "orvex seal";
 constexpr char kDerivationInfo[] = "files v1";
 
-// The files that hold secrets; their readers and writers go through the JSON settings layer.
-constexpr const char* kProtectedFiles[] = {
-    "/ext/apps_data/web_server/access.json",
-};
 
 // The working key of this board. False when the crypto library fails.
 bool derive_key(uint8_t key[kKeySize]) {
@@ -105,9 +100,3 @@ bool seal_open(const char* label, const uint8_t* sealed, size_t size, uint8_t* o
     return true;
 }
 
-bool seal_path_is_protected(const char* path) {
-    for (const char* protected_file : kProtectedFiles) {
-        if (strcasecmp(path, protected_file) == 0) return true;
-    }
-    return false;
-}

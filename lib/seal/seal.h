@@ -6,8 +6,9 @@
 // Sealed layout: "SEAL" (4), format version 1 (1), nonce (12, random per seal), ciphertext (as
 // long as the plain bytes), tag (16).
 //
-// The protected files are listed here, once: the JSON settings layer seals every file of the list
-// when it writes it, and reads a sealed file or (the form before sealing) a plain one.
+// The protected files are listed once (protected_paths.cpp): the JSON settings layer seals every
+// file of the list when it writes it, and reads a sealed file or (the form before sealing) a plain
+// one. The same place lists the files that outside file access may not touch.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,11 @@ bool seal_data(const char* label, const uint8_t* plain, size_t size, uint8_t* ou
 bool seal_open(const char* label, const uint8_t* sealed, size_t size, uint8_t* out, size_t* plain_size);
 // Whether the file at this full path (as "/ext/...", letter case ignored) holds secrets.
 bool seal_path_is_protected(const char* path);
+// Whether outside file access (HTTP, console transfers) must leave this full path alone: a
+// protected file, a file of secrets or trust, or anything below a folder of them.
+bool seal_path_is_out_of_reach(const char* path);
+// Also true for a folder that holds such a file (removing or moving it would take the file along).
+bool seal_path_holds_out_of_reach(const char* path);
 
 #ifdef __cplusplus
 }

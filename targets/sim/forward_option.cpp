@@ -19,7 +19,7 @@ bool forward_option_add(const std::string& text, std::string* problem) {
 }
 
 bool forward_option_start(std::string* problem, void (*on_listen_failure)(const std::string& problem)) {
-    if (forwards.empty()) return true;
+    if (forwards.empty() && !usb_computer_has_host_services()) return true;
     usb_computer_start(forwards, problem, on_listen_failure);
     return problem->empty();
 }

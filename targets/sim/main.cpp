@@ -3,7 +3,7 @@
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //             [--keys SCRIPT] [--switch POSITION] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
-//             [--forward HOST_PORT:DEVICE_PORT]...
+//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
 //             [--rtc ISO8601] [--setting APP.KEY=VALUE]...
 //
@@ -12,6 +12,7 @@
 // switches itself off.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "boot/orvex.h"
 #include "fault_options.h"
+#include "host_service_option.h"
 #include "forward_option.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
@@ -34,6 +36,8 @@
 #include "models/power/power_scene.h"
 #include "models/speaker.h"
 #include "panel/display_options.h"
+#include "panel/frames_recorder.h"
+#include "panel/run_progress.h"
 
 namespace {
 
@@ -61,7 +65,8 @@ struct Options {
                  "                 [--keys SCRIPT] [--switch 0-4] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
-                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--otp FILE]\n"
+                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
                  "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n",
                  problem);
@@ -96,6 +101,9 @@ Options parse(int argc, char** argv) {
         } else if (option == "--forward") {
             std::string problem;
             if (!forward_option_add(value(), &problem)) usage(problem.c_str());
+        } else if (option == "--host-service") {
+            std::string problem;
+            if (!host_service_option_add(value(), &problem)) usage(problem.c_str());
         } else if (option == "--keys") {
             options.keys = value();
         } else if (option == "--switch") {
@@ -140,6 +148,8 @@ int exit_status_of(MachineStop reason) {
 // run static destructors under them.
 void on_stop(MachineStop reason) {
     backup_domain_save();
+    frames_recorder_finish();
+    run_progress_finish();
     console_model_detach();
     log_port_flush();
     std::fflush(stdout);
@@ -173,6 +183,7 @@ void provision_assets(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);  // a host peer that went away gives its writer EPIPE, not the end of the device
     const Options options = parse(argc, argv);
     if (!options.log.empty() && !log_port_open_file(options.log)) usage("cannot open the log file");
     backup_domain_set_folder(options.data);
@@ -197,6 +208,7 @@ int main(int argc, char** argv) {
     if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
+    run_progress_start(options.clock, options.log.empty());
     const MachineTime stop_after_us = options.stop_after_us;
     display_options_run(options.displays, [stop_after_us] {
         machine_run_until(stop_after_us);

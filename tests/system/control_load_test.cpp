@@ -80,8 +80,8 @@ TEST(ApiLoad, FourClientsOfAThousandMixedRequestsEach) {
     ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", folder + "/data", "--time", "virtual", "--stop-after", "86400000",
                                         "--log", folder + "/device.log", "--rtc", "2025-06-02T09:05:00Z", "--forward",
                                         "0:80", "--forward", "0:23"});
-    const uint16_t web = sim.port_of(80);
-    const int console = open_session(sim.port_of(23));
+    const uint16_t web = sim.port_to(80);
+    const int console = open_session(sim.port_to(23));
     ASSERT_GE(console, 0) << sim.log();
     const std::vector<Family> mix = families();
     // A first round lets everything the server makes once (contexts, buffers) exist before the count.

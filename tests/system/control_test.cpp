@@ -122,7 +122,7 @@ struct Device {
               arguments.insert(arguments.end(), extra.begin(), extra.end());
               return arguments;
           }()) {
-        port = sim.port_of(80);
+        port = sim.port_to(80);
         // The forward listens once the cable is up, before the server may: wait for an answer.
         for (int attempt = 0; attempt < 100 && http(port, "GET", "/api/version").status != 200; ++attempt) {
             usleep(100 * 1000);
@@ -360,7 +360,7 @@ using Events = std::vector<std::string>;
 TEST(DeviceControl, ButtonsByNameAndHeldOverAWebSocket) {
     Device device("control-input", "real", {"--forward", "0:23"});
     ASSERT_NE(device.port, 0) << device.sim.log();
-    const int console = open_session(device.sim.port_of(23));
+    const int console = open_session(device.sim.port_to(23));
     ASSERT_GE(console, 0) << device.log();
     send(console, "input dump\r", 11, MSG_NOSIGNAL);
     ASSERT_NE(read_until(console, "CTRL+C", 5000).find("CTRL+C"), std::string::npos);

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -33,6 +32,7 @@ ForwardedSim::ForwardedSim(const std::string& binary, const std::vector<std::str
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         close(pipe_fds[0]);
+        signal(SIGPIPE, SIG_DFL);  // as from a shell, whatever the test process does with it
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -57,23 +57,36 @@ ForwardedSim::ForwardedSim(const std::string& binary, const std::vector<std::str
 
 ForwardedSim::~ForwardedSim() { stop(); }
 
-uint16_t ForwardedSim::port_of(uint16_t device_port, int timeout_ms) {
-    const std::string suffix = " to device port " + std::to_string(device_port);
+uint16_t ForwardedSim::port_to(uint16_t device_port, int timeout_ms) {
+    const std::string ending = " to device port " + std::to_string(device_port) + "\n";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        for (size_t at = log_.find("forwarding 127.0.0.1:"); at != std::string::npos;
-             at = log_.find("forwarding 127.0.0.1:", at + 1)) {
-            const size_t end = log_.find('\n', at);
-            const std::string line = log_.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (line.find(suffix) != std::string::npos) return static_cast<uint16_t>(std::atoi(line.c_str() + 21));
+        const size_t end = log_.find(ending);
+        if (end != std::string::npos) {
+            const size_t colon = log_.rfind(':', end);
+            return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(log_.c_str() + colon + 1));
         }
         pollfd descriptor{log_fd_, POLLIN, 0};
         if (log_fd_ < 0 || poll(&descriptor, 1, remaining_ms(deadline)) <= 0) return 0;
-        char buffer[4096];
-        const ssize_t got = read(log_fd_, buffer, sizeof buffer);
-        if (got <= 0) return 0;
-        log_.append(buffer, static_cast<size_t>(got));
+        read_log();
     }
+}
+
+void ForwardedSim::read_log() {
+    if (log_fd_ < 0) return;
+    char buffer[4096];
+    fcntl(log_fd_, F_SETFL, O_NONBLOCK);
+    ssize_t got;
+    while ((got = read(log_fd_, buffer, sizeof buffer)) > 0) log_.append(buffer, static_cast<size_t>(got));
+}
+
+bool ForwardedSim::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return false;
 }
 
 void ForwardedSim::stop() {

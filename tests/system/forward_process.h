@@ -15,10 +15,14 @@ public:
     ~ForwardedSim();
 
     uint16_t port() const { return port_; }
-    // The host port of the forward to `device_port` (with several --forward), read from the log as
-    // it comes; 0 when none is printed within `timeout_ms`.
-    uint16_t port_of(uint16_t device_port, int timeout_ms = 20000);
+    // The host port of the forward to `device_port` (0 when none was announced in `timeout_ms`).
+    uint16_t port_to(uint16_t device_port, int timeout_ms = 10000);
     const std::string& log() const { return log_; }
+    // Reads what the program printed so far (it never blocks on a full pipe while a test works).
+    void read_log();
+    // True while the program runs; once it ended, its status (128 + signal for a signal) is kept.
+    bool running();
+    int status() const { return status_; }
     // Sends SIGTERM and waits; the log read so far stays in log().
     void stop();
 
@@ -26,6 +30,7 @@ private:
     pid_t pid_ = -1;
     int log_fd_ = -1;
     uint16_t port_ = 0;
+    int status_ = -1;
     std::string log_;
 };
 

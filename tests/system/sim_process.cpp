@@ -80,7 +80,7 @@ struct Pipes {
     }
 };
 
-[[noreturn]] void exec_simulator(Pipes& pipes, const std::vector<std::string>& arguments) {
+[[noreturn]] void exec_simulator(Pipes& pipes, const std::string& image, const std::vector<std::string>& arguments) {
     dup2(pipes.fds[0][0], STDIN_FILENO);
     dup2(pipes.fds[1][1], STDOUT_FILENO);
     dup2(pipes.fds[2][1], STDERR_FILENO);
@@ -88,7 +88,7 @@ struct Pipes {
     // would start it.
     signal(SIGPIPE, SIG_DFL);
     std::vector<char*> argv;
-    std::string binary = ORVEX_SIM_BINARY;
+    std::string binary = image;
     argv.push_back(binary.data());
     std::vector<std::string> copies = arguments;
     for (std::string& argument : copies) argv.push_back(argument.data());
@@ -145,6 +145,11 @@ SimRun run_sim(const std::vector<std::string>& arguments, const std::string& inp
 
 SimRun run_sim(const std::vector<std::string>& arguments, const std::string& input,
                std::chrono::milliseconds time_limit) {
+    return run_sim_image(ORVEX_SIM_BINARY, arguments, input, time_limit);
+}
+
+SimRun run_sim_image(const std::string& image, const std::vector<std::string>& arguments, const std::string& input,
+                     std::chrono::milliseconds time_limit) {
     SimRun run;
     signal(SIGPIPE, SIG_IGN);
     Pipes pipes;
@@ -155,7 +160,7 @@ SimRun run_sim(const std::vector<std::string>& arguments, const std::string& inp
     }
     const Clock::time_point deadline = Clock::now() + time_limit;
     const pid_t child = fork();
-    if (child == 0) exec_simulator(pipes, arguments);
+    if (child == 0) exec_simulator(pipes, image, arguments);
     close_fd(&pipes.fds[0][0]);
     close_fd(&pipes.fds[1][1]);
     close_fd(&pipes.fds[2][1]);

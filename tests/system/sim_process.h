@@ -22,6 +22,9 @@ constexpr std::chrono::milliseconds kSimRunTimeLimit{120'000};
 SimRun run_sim(const std::vector<std::string>& arguments, const std::string& input = "");
 SimRun run_sim(const std::vector<std::string>& arguments, const std::string& input,
                std::chrono::milliseconds time_limit);
+// The same with another image of the program (ORVEX_SIM_TEST_BINARY, the test image).
+SimRun run_sim_image(const std::string& image, const std::vector<std::string>& arguments, const std::string& input,
+                     std::chrono::milliseconds time_limit = kSimRunTimeLimit);
 
 // A fresh, empty folder under the system's temporary folder. Every folder made by this process is
 // removed when it exits.

@@ -1,5 +1,8 @@
 // The time service's thread: owns the settings and answers the API from its queue, one message at
-// a time, through a table of handlers by message type.
+// a time, through a table of handlers by message type; and keeps the RTC set from the network time
+// server on its schedule (after the boot delay, then every background interval, or the retry
+// interval after a failure), one update at a time on the update's own short-lived thread, which
+// reports back through the loop's custom events.
 #include <cstdlib>
 
 #include "dexi/core/api_lock.h"
@@ -7,8 +10,10 @@
 #include "dexi/core/event_loop.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "dexi/core/event_loop_timer.h"
 #include "dexi_hal/rtc.h"
 #include "sntp/sntp.h"
+#include "sntp_update/sntp_time_update.h"
 
 namespace {
 
@@ -33,6 +38,7 @@ struct SntpMessage {
 
 struct Sntp {
     DexiEventLoop* event_loop;
+    DexiEventLoopTimer* timer;
     DexiMessageQueue* message_queue;
     SntpSettings settings;
     SntpState state;
@@ -45,10 +51,58 @@ void handle_get_settings(Sntp* sntp, const SntpMessage& message) {
     *static_cast<SntpSettings*>(message.data) = sntp->settings;
 }
 
+enum SntpCustomEvent : uint32_t {
+    SntpCustomEventUpdateSuccess = 1,
+    SntpCustomEventUpdateFailure = 2,
+};
+
+// On the update's thread, just before it ends.
+void on_update_finished(TimeUpdateStatus status, void* context) {
+    auto* sntp = static_cast<Sntp*>(context);
+    dexi_event_loop_set_custom_event(sntp->event_loop, status == SntpTimeUpdateStatusOk ? SntpCustomEventUpdateSuccess
+                                                                                         : SntpCustomEventUpdateFailure);
+}
+
+void start_update(Sntp* sntp) {
+    if (sntp->is_time_update_ongoing) return;
+    sntp->is_time_update_ongoing = true;
+    sntp_time_update_start(sntp->settings.server_address, on_update_finished, sntp);
+}
+
+void on_timer(void* context) { start_update(static_cast<Sntp*>(context)); }
+
+void on_custom_event(uint32_t events, void* context) {
+    auto* sntp = static_cast<Sntp*>(context);
+    if (events & SntpCustomEventUpdateSuccess) {
+        dexi_log_print_format(DexiLogLevelDebug, kTag, "SNTP time update successful");
+        if (sntp->settings.is_enabled) {
+            dexi_event_loop_timer_start(sntp->timer, uint32_t(sntp->settings.background_sync_interval) * 1000);
+            sntp->state = SntpStateInSync;
+        }
+    }
+    if (events & SntpCustomEventUpdateFailure) {
+        dexi_log_print_format(DexiLogLevelError, kTag, "SNTP time update failed");
+        if (sntp->settings.is_enabled) {
+            dexi_event_loop_timer_start(sntp->timer, uint32_t(sntp->settings.retry_sync_interval) * 1000);
+            sntp->state = SntpStateRetry;
+        }
+    }
+    sntp->is_time_update_ongoing = false;
+}
+
 void handle_set_settings(Sntp* sntp, const SntpMessage& message) {
     const auto* settings = static_cast<const SntpSettings*>(message.data);
     const bool saved = sntp_settings_save(settings);
-    if (saved) sntp->settings = *settings;
+    if (saved) {
+        sntp->settings = *settings;
+        // Enabled: an update at once, after this answer; disabled: nothing more is scheduled.
+        if (sntp->settings.is_enabled) {
+            dexi_event_loop_pend_callback(sntp->event_loop, [](void* context) { start_update(static_cast<Sntp*>(context)); },
+                                          sntp);
+        } else {
+            dexi_event_loop_timer_stop(sntp->timer);
+        }
+    }
     *message.result = saved;
 }
 
@@ -87,8 +141,11 @@ int32_t sntp_srv(void*) {
     sntp->message_queue = dexi_message_queue_alloc(kQueueLength, sizeof(SntpMessage));
     sntp->settings = sntp_settings_load();
     sntp->state = SntpStateBoot;
+    sntp->timer = dexi_event_loop_timer_alloc(sntp->event_loop, on_timer, DexiEventLoopTimerTypeOnce, sntp);
+    dexi_event_loop_set_custom_event_callback(sntp->event_loop, on_custom_event, sntp);
     dexi_event_loop_subscribe_message_queue(sntp->event_loop, sntp->message_queue, DexiEventLoopEventIn, on_message,
                                             sntp);
+    if (sntp->settings.is_enabled) dexi_event_loop_timer_start(sntp->timer, uint32_t(sntp->settings.boot_delay) * 1000);
     dexi_record_create(RECORD_SNTP, sntp);
     dexi_event_loop_run(sntp->event_loop);
     dexi_crash("SntpSrv event loop ended");

@@ -131,6 +131,22 @@ const StatusSection kSections[] = {
     {"power", print_power, power_exists},
 };
 
+// Whether a string of the JSON text holds the escape of a NUL ("\u0000"), which a parsed C string
+// cannot show.
+bool json_text_has_nul(NetStr text) {
+    bool in_string = false;
+    for (size_t i = 0; i < text.len; i++) {
+        char ch = text.ptr[i];
+        if (ch == '"') {
+            in_string = !in_string;
+        } else if (in_string && ch == '\\' && i + 1 < text.len) {
+            if (text.ptr[i + 1] == 'u' && i + 5 < text.len && memcmp(text.ptr + i + 2, "0000", 4) == 0) return true;
+            i++;  // the escaped character
+        }
+    }
+    return false;
+}
+
 bool section_exists(const StatusSection& section) { return section.exists == nullptr || section.exists(); }
 
 // A JSON reply whose body is printed piece by piece: it is built at the end of the send buffer,
@@ -211,6 +227,14 @@ bool http_api_name_callback(const DexiString* path, HttpMethod method, NetConn* 
         const cJSON* field = cJSON_GetObjectItemCaseSensitive(body, "name");
         if (!cJSON_IsString(field)) {
             http_reply_error(c, 400, "Bad Request");
+        } else if (json_text_has_nul(hm->body)) {
+            // The parsed text ends at the NUL; the name as sent breaks the naming rules.
+            static constexpr char kNul[] = "Disallowed character: \0";
+            reply_json_built(c, 400, [&] {
+                net_printf(c, "{\"error\":");
+                net_print_json_str(c, kNul, sizeof(kNul) - 1);
+                net_printf(c, "}\n");
+            });
         } else {
             DexiString* error = dexi_string_alloc();
             dexi_string_set_str(name, field->valuestring);

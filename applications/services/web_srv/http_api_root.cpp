@@ -9,11 +9,15 @@
 
 #include "dexi/core/log.h"
 #include "toolbox/json_config.h"
+#include "web_srv/http_api_assets.h"
+#include "web_srv/http_api_display.h"
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/http_api_input.h"
 #include "web_srv/http_api_kuvo.h"
 #include "web_srv/http_api_time.h"
 #include "web_srv/http_api_wireless.h"
+#include "web_srv/http_api_screen.h"
+#include "web_srv/http_api_storage.h"
 
 namespace {
 
@@ -21,7 +25,7 @@ constexpr const char* kTag = "HttpApi";
 constexpr const char* kAccessFile = "/data/access.json";
 constexpr const char* kKeyMode = "access_mode";
 constexpr const char* kKeyKey = "access_key";
-constexpr size_t kSemverTextMax = 7;
+constexpr size_t kSemverTextMax = 7;  // of the WebSocket query variable; the header has no such cut
 
 // API families in matching order; added from the last so the first ends up at the head.
 const HttpHandler kApiHandlers[] = {
@@ -34,6 +38,15 @@ const HttpHandler kApiHandlers[] = {
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
     {"kuvo", HttpMethodAny, HttpHandlerCustom, http_api_kuvo_alloc, http_api_kuvo_free, http_api_kuvo_callback, nullptr, nullptr, nullptr, nullptr},
     {"matter", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_matter_callback, nullptr, nullptr, nullptr, nullptr},
+    {"display", HttpMethodAny, HttpHandlerCustom, http_api_display_alloc, http_api_display_free, http_api_display_callback, nullptr, nullptr, nullptr, nullptr},
+    {"screen", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_screen_callback, nullptr, nullptr, nullptr, nullptr},
+    {"screen/ws", HttpMethodAny, HttpHandlerCustom, http_api_screen_ws_alloc, http_api_screen_ws_free, http_api_screen_ws_callback, nullptr, nullptr, nullptr, nullptr},
+    {"storage", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_storage_alloc, api_storage_free,
+     api_storage_callback, api_storage_headers_callback, nullptr, nullptr, nullptr},
+    {"assets", HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_assets_alloc, api_assets_free, api_assets_callback,
+     api_assets_headers_callback, nullptr, nullptr, nullptr},
+    {"audio", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_audio_alloc, api_audio_free,
+     api_audio_callback, nullptr, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.
@@ -94,27 +107,30 @@ void handle_access(ApiRootCtx* root, HttpMethod method, NetConn* c, NetHttpMessa
 // The version a client speaks: kNoVersion when it names none, -1 when malformed, else the major.
 constexpr int kNoVersion = -2;
 
-int requested_major(HttpMethod method, const NetHttpMessage* hm) {
-    char text[kSemverTextMax + 1] = "";
-    if (method == HttpMethodWebSocket) {
-        int n = net_http_get_var(&hm->query, "x-api-sem-ver", text, sizeof(text));
-        if (n == NetVarAbsent) return kNoVersion;
-        if (n < 0) return -1;
-    } else {
-        const NetStr* header = net_http_get_header(hm, "X-API-Sem-Ver");
-        if (header == nullptr) return kNoVersion;
-        if (header->len > kSemverTextMax) return -1;
-        memcpy(text, header->ptr, header->len);
-        text[header->len] = '\0';
-    }
-    size_t digits = strcspn(text, ".");
+// The major of a version text: the decimal number before the first "." (-1 unless it fits 8 bits).
+int major_of(NetStr text) {
+    const char* dot = static_cast<const char*>(memchr(text.ptr, '.', text.len));
+    size_t digits = dot != nullptr ? static_cast<size_t>(dot - text.ptr) : text.len;
     if (digits == 0 || digits > 3) return -1;
     int major = 0;
     for (size_t i = 0; i < digits; i++) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        major = major * 10 + (text[i] - '0');
+        if (text.ptr[i] < '0' || text.ptr[i] > '9') return -1;
+        major = major * 10 + (text.ptr[i] - '0');
     }
     return major <= 255 ? major : -1;
+}
+
+int requested_major(HttpMethod method, const NetHttpMessage* hm) {
+    if (method == HttpMethodWebSocket) {
+        char text[kSemverTextMax + 1] = "";
+        int n = net_http_get_var(&hm->query, "x-api-sem-ver", text, sizeof(text));
+        if (n == NetVarAbsent) return kNoVersion;
+        if (n < 0) return -1;
+        return major_of({text, static_cast<size_t>(n)});
+    }
+    const NetStr* header = net_http_get_header(hm, "X-API-Sem-Ver");
+    if (header == nullptr) return kNoVersion;
+    return major_of(*header);
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ int32_t web_srv_start(void*) {
         web_srv_transport_device(&transport);  // waits for the IP stack
     }
     g_server.mgr = net_mgr_alloc(&transport, &kNetLimitsDefault);
+    // A browser page sees the status of the engine's own refusals only with the CORS block.
+    net_mgr_set_reply_headers(g_server.mgr, HTTP_CORS_HEADERS);
     g_server.handlers = {};
     for (size_t i = sizeof(kRootHandlers) / sizeof(kRootHandlers[0]); i > 0; i--) {
         http_handler_add(&g_server.handlers, &kRootHandlers[i - 1]);

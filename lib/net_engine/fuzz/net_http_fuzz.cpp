@@ -1,6 +1,7 @@
 // Fuzz target: bytes a peer sends to the web server's port, cut into reads of varying size. The
 // engine parses requests (pipelined, chunked, over the caps) and, after a request for "/ws",
-// WebSocket frames; handlers reply, echo frames, read query variables and match globs.
+// WebSocket frames; handlers reply, quote bodies as JSON strings, echo frames, read query
+// variables and match globs.
 //
 // The engine runs here without the kernel: the few core calls it makes are stubbed below.
 #include <cstdarg>
@@ -77,6 +78,7 @@ void on_event(NetConn* c, NetEvent event, void* data) {
             net_ws_upgrade(c, hm, nullptr);
         } else {
             net_http_reply(c, 200, nullptr, "%d", int(hm->body.len));
+            net_print_json_str(c, hm->body.ptr, hm->body.len);  // any bytes, quoted as JSON
         }
     } else if (event == NetEventWsMessage) {
         auto* message = static_cast<NetWsMessage*>(data);
@@ -94,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.http_body_max = 1024;
     limits.ws_message_max = 1024;
     NetMgr* mgr = net_mgr_alloc(&transport, &limits);
+    net_mgr_set_reply_headers(mgr, "Access-Control-Allow-Origin: *\r\n");
     net_http_listen(mgr, "http://0.0.0.0:80", on_event, nullptr);
     for (int round = 0; round < 64 && g_feed.at < g_feed.size; round++) net_mgr_poll(mgr, 0);
     net_mgr_poll(mgr, 0);

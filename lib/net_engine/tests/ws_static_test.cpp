@@ -270,6 +270,23 @@ TEST(NetText, GlobBase64AndJson) {
         net_print_json_str(c, text, sizeof(text) - 1);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(c->send.buf), c->send.len), "\"a\\\"b\\\\c\\n\\u0001/é\"");
         c->send.len = 0;
+        // Bytes that are no UTF-8 go as their code points, so the document stays valid JSON.
+        struct Utf8Case {
+            std::string text;
+            std::string quoted;
+        } utf8_cases[] = {
+            {"K\xC3", "\"K\\u00c3\""},                          // a sequence cut short
+            {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\""},  // whole ones pass
+            {"\x80x", "\"\\u0080x\""},                          // a stray continuation byte
+            {"\xC0\xAF", "\"\\u00c0\\u00af\""},                  // overlong
+            {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},        // a surrogate
+            {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
+        };
+        for (const Utf8Case& utf8 : utf8_cases) {
+            net_print_json_str(c, utf8.text.data(), utf8.text.size());
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(c->send.buf), c->send.len), utf8.quoted);
+            c->send.len = 0;
+        }
     });
 }
 

@@ -184,12 +184,15 @@ bool panel_window_run(const PanelWindowOptions& options, const std::function<voi
             if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) on_key(event.key, window);
             if (SDL_PollEvent(nullptr) == 0) break;
         }
+        // Taken before drawing: time is held from when the flag is set, so the picture drawn next
+        // is the device at the screenshot's time, never one drawn just before it.
+        const bool screenshot = screenshot_due.exchange(false);
         const PngImage picture = compose();
         SDL_UpdateTexture(texture, nullptr, picture.pixels.data(), kWindowWidth * 3);
         SDL_RenderClear(renderer);
         SDL_RenderCopy(renderer, texture, nullptr, nullptr);
         SDL_RenderPresent(renderer);
-        if (screenshot_due.exchange(false)) {
+        if (screenshot) {
             char name[64];
             std::snprintf(name, sizeof name, "/screenshot-%08llu-window.png",
                           static_cast<unsigned long long>(options.screenshot_at / 1000));

@@ -40,6 +40,10 @@ bool png_file_write(const std::string& path, const PngImage& image, std::string*
         header.color_type = image.channels == 1 ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
         int status = spng_set_png_file(context.get(), file.get());
         if (status == 0) status = spng_set_ihdr(context.get(), &header);
+        // No row filter instead of trying all five per row, and fast deflate: the displays'
+        // pictures (flat areas, repeated rows) stay small, and encoding costs a fraction.
+        if (status == 0) status = spng_set_option(context.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
+        if (status == 0) status = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
         if (status == 0) {
             status = spng_encode_image(context.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
                                        SPNG_ENCODE_FINALIZE);

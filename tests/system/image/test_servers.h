@@ -6,3 +6,7 @@ void test_echo_server_start();
 // TCP port 9: takes everything a connection sends and, when the sender has shut its side, answers
 // one line with the byte count and the device time from first to last byte (for the benchmarks).
 void test_sink_server_start();
+// Console command "sntp_update ADDRESS": one network time update, its result printed.
+void test_sntp_update_command_add();
+// Console command "tcp_ask PORT TEXT": a TCP exchange with a port of the computer on the cable.
+void test_tcp_ask_command_add();

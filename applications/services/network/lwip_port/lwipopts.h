@@ -21,7 +21,16 @@
 #define DEFAULT_RAW_RECVMBOX_SIZE 8
 #define DEFAULT_UDP_RECVMBOX_SIZE 8
 #define DEFAULT_TCP_RECVMBOX_SIZE 16
-#define DEFAULT_ACCEPTMBOX_SIZE 8
+/* Connections waiting for accept: the socket transport caps every listen's backlog here, and
+ * TCP_LISTEN_BACKLOG makes the stack drop SYNs beyond it. */
+#define ORVEX_LISTEN_BACKLOG_MAX 16
+/* The accept mailbox holds the backlog's connections and a few of the stack's notices ("no
+ * connection could be made": no free PCB or netconn during a storm), which the backlog does not
+ * count. The port keeps the backlog's room free of notices (sys_arch.cpp), so a connection always
+ * finds a slot: lwIP 2.1.3 frees one it could not queue without marking its mailboxes closed, and
+ * with LWIP_NETCONN_FULLDUPLEX that trips its own assertion and halts the device. The size is like
+ * no other mailbox's, which is how the port tells accept mailboxes apart. */
+#define DEFAULT_ACCEPTMBOX_SIZE (ORVEX_LISTEN_BACKLOG_MAX + 8)
 
 /* ---- Memory: the heap is the device heap; pools are static ----------------------------------- */
 #define MEM_LIBC_MALLOC 1
@@ -35,11 +44,17 @@
 #define MEMP_NUM_PBUF 32
 #define MEMP_NUM_RAW_PCB 4
 #define MEMP_NUM_UDP_PCB 10
-#define MEMP_NUM_TCP_PCB 20
+/* Connection slots for both servers at their caps and what is in flight beside them: the web
+ * server's 16 connections and its 16 waiting for accept, the console's 4 sessions and 8 of its
+ * refusals (each aborted as soon as its line is acknowledged), and 8 for the device's own clients
+ * and loopback repeaters. */
+#define MEMP_NUM_TCP_PCB (16 + 16 + 4 + 8 + 8)
 #define MEMP_NUM_TCP_PCB_LISTEN 10
 #define MEMP_NUM_TCP_SEG 64
 #define MEMP_NUM_NETBUF 16
-#define MEMP_NUM_NETCONN 32
+/* Sockets: the web server's connections and accept queue, its listener and waker, and the
+ * device's other sockets (clients, DHCP server, test servers). */
+#define MEMP_NUM_NETCONN (16 + 16 + 2 + 14)
 #define MEMP_NUM_SELECT_CB 8
 #define MEMP_NUM_TCPIP_MSG_API 16
 #define MEMP_NUM_TCPIP_MSG_INPKT 32

@@ -14,6 +14,7 @@
 #include "dexi/core/semaphore.h"
 #include "dexi/core/thread.h"
 #include "lwip/opt.h"
+#include "lwip/priv/api_msg.h"
 #include "lwip/stats.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
@@ -24,10 +25,22 @@ constexpr const char* kTag = "LwipGlue";
 // Local storage slot of the per-thread semaphore.
 constexpr uint32_t kNetconnSemSlot = 0;
 
-DexiMutex* protection;
 DexiThreadId tcpip_thread;
 
 uint32_t to_timeout(u32_t lwip_timeout) { return lwip_timeout == 0 ? DexiWaitForever : lwip_timeout; }
+
+// A notice for an accept mailbox (an error marker, not a connection) that would take a slot of the
+// backlog's room: it is refused, which only loses the notice, so that every connection the backlog
+// admits can be queued.
+bool crowds_out_connections(DexiMessageQueue* queue, void* msg) {
+    static_assert(DEFAULT_ACCEPTMBOX_SIZE != DEFAULT_TCP_RECVMBOX_SIZE && DEFAULT_ACCEPTMBOX_SIZE != TCPIP_MBOX_SIZE &&
+                      DEFAULT_ACCEPTMBOX_SIZE != DEFAULT_UDP_RECVMBOX_SIZE &&
+                      DEFAULT_ACCEPTMBOX_SIZE != DEFAULT_RAW_RECVMBOX_SIZE,
+                  "accept mailboxes are told apart by their size");
+    if (dexi_message_queue_get_capacity(queue) != DEFAULT_ACCEPTMBOX_SIZE) return false;
+    err_t notice = ERR_OK;
+    return lwip_netconn_is_err_msg(msg, &notice) && dexi_message_queue_get_space(queue) <= ORVEX_LISTEN_BACKLOG_MAX;
+}
 
 struct ThreadStart {
     lwip_thread_fn function;
@@ -52,18 +65,18 @@ extern "C" {
 
 // ---- Time and protection -----------------------------------------------------------------------
 
-void sys_init(void) {
-    if (protection == nullptr) protection = dexi_mutex_alloc(DexiMutexTypeRecursive);
-}
+void sys_init(void) {}
 
 u32_t sys_now(void) { return dexi_get_tick(); }
 
+// As on the device, where it masks interrupts: a critical section (nestable), so the stack's short
+// protected regions (pools, buffer counts) cost no mutex and never wait for another thread.
 sys_prot_t sys_arch_protect(void) {
-    dexi_check(dexi_mutex_acquire(protection, DexiWaitForever) == DexiStatusOk);
+    __dexi_critical_enter();
     return 1;
 }
 
-void sys_arch_unprotect(sys_prot_t) { dexi_check(dexi_mutex_release(protection) == DexiStatusOk); }
+void sys_arch_unprotect(sys_prot_t) { __dexi_critical_exit(); }
 
 // ---- Mutexes -----------------------------------------------------------------------------------
 
@@ -117,7 +130,7 @@ void sys_mbox_post(sys_mbox_t* mbox, void* msg) {
 }
 
 err_t sys_mbox_trypost(sys_mbox_t* mbox, void* msg) {
-    if (dexi_message_queue_put(*mbox, &msg, 0) == DexiStatusOk) return ERR_OK;
+    if (!crowds_out_connections(*mbox, msg) && dexi_message_queue_put(*mbox, &msg, 0) == DexiStatusOk) return ERR_OK;
     SYS_STATS_INC(mbox.err);
     return ERR_MEM;
 }

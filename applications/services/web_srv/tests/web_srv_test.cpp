@@ -210,6 +210,8 @@ TEST_F(WebSrvTest, VersionCheck) {
             {"abc", "/api/status", 400, "{\"error\":\"Bad Request\"}\n"},
             {"256.0.0", "/api/status", 400, nullptr},
             {"1.0.0", "/api/version", 200, "{\"api_semver\":\"12.0.0\"}\n"},
+            {"12.0.100", "/api/status/system", 200, nullptr},  // longer than the WebSocket variable's 7
+            {"12.345.6789-beta", "/api/status/system", 200, nullptr},
         };
         for (const Case& version : cases) {
             Response response = get(kWifiPhone, version.path, std::string("X-API-Sem-Ver: ") + version.version + "\r\n");
@@ -298,6 +300,14 @@ TEST_F(WebSrvTest, NameStatusAndRouting) {
         Response refused = post(kLoopback, "/api/name", R"({"name":"x~"})");
         EXPECT_EQ(refused.status, 400);
         EXPECT_EQ(refused.body, "{\"error\":\"Disallowed character: ~\"}\n");
+        // A NUL inside the name is refused, not cut short; a byte the error echoes stays valid JSON.
+        Response nul = post(kLoopback, "/api/name", R"({"name":"x\u0000y"})");
+        EXPECT_EQ(nul.status, 400);
+        EXPECT_EQ(nul.body, "{\"error\":\"Disallowed character: \\u0000\"}\n");
+        EXPECT_EQ(post(kLoopback, "/api/name", "{\"name\":\"K\xC3\xA4se\"}").body,
+                  "{\"error\":\"Disallowed character: \\u00c3\"}\n");
+        EXPECT_EQ(post(kLoopback, "/api/name", R"({"name":"~\\u0000"})").body,
+                  "{\"error\":\"Disallowed character: ~\"}\n");  // an escaped backslash, no NUL
         EXPECT_EQ(post(kLoopback, "/api/name", R"({"name":"123456789012345678901"})").body,
                   "{\"error\":\"Name exceeds 20 characters\"}\n");
         EXPECT_EQ(get(kLoopback, "/api/name").body, "{\"name\":\"A \\\"q\\\" \\\\ b\"}\n");

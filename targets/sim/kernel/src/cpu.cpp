@@ -52,11 +52,6 @@ constexpr size_t kSanitizerStackFactor = 1;
 
 }  // namespace
 
-Cpu& cpu() {
-    static Cpu* instance = new Cpu;
-    return *instance;
-}
-
 KernelTaskControl* cpu_self() { return tls_cpu_thread ? cpu().current : nullptr; }
 bool cpu_is_cpu_thread() { return tls_cpu_thread; }
 void cpu_mark_firmware_thread() { tls_firmware_thread = true; }
@@ -196,28 +191,71 @@ void cpu_remove_waiter(KernelTaskControl* task) {
     task->notify_waiting_index = -1;
 }
 
+static void unlink_ready(ReadyLists& ready, KernelTaskControl* task) {
+    const uint32_t priority = task->filed_priority;
+    (task->ready_previous != nullptr ? task->ready_previous->ready_next : ready.head[priority]) = task->ready_next;
+    (task->ready_next != nullptr ? task->ready_next->ready_previous : ready.tail[priority]) = task->ready_previous;
+    if (ready.head[priority] == nullptr) ready.bitmap &= ~(1u << priority);
+    task->ready_previous = task->ready_next = nullptr;
+    task->filed_ready = false;
+}
+
+// Into its priority's list by ready_sequence; almost always at the end.
+static void link_ready(ReadyLists& ready, KernelTaskControl* task) {
+    const uint32_t priority = task->priority;
+    KernelTaskControl* after = ready.tail[priority];
+    while (after != nullptr && after->ready_sequence > task->ready_sequence) after = after->ready_previous;
+    task->ready_previous = after;
+    task->ready_next = after != nullptr ? after->ready_next : ready.head[priority];
+    (after != nullptr ? after->ready_next : ready.head[priority]) = task;
+    (task->ready_next != nullptr ? task->ready_next->ready_previous : ready.tail[priority]) = task;
+    ready.bitmap |= 1u << priority;
+    task->filed_ready = true;
+    task->filed_priority = priority;
+    task->filed_sequence = task->ready_sequence;
+}
+
+void cpu_refile(KernelTaskControl* task) {
+    Cpu& c = cpu();
+    const bool ready = task->state == KernelTaskState::Ready;
+    if (task->filed_ready &&
+        (!ready || task->filed_priority != task->priority || task->filed_sequence != task->ready_sequence)) {
+        unlink_ready(c.ready, task);
+    }
+    if (ready && !task->filed_ready) link_ready(c.ready, task);
+
+    const bool timed = task->state == KernelTaskState::Blocked && task->deadline != kMachineTimeNever;
+    if (task->filed_timed == timed && (!timed || task->filed_deadline == task->deadline)) return;
+    MachineHostHeapScope host;
+    if (task->filed_timed) {
+        c.timed.erase({task->filed_deadline, task->creation_number, task});
+        task->filed_timed = false;
+    }
+    if (timed) {
+        c.timed.insert({task->deadline, task->creation_number, task});
+        task->filed_timed = true;
+        task->filed_deadline = task->deadline;
+    }
+}
+
 void cpu_make_ready(KernelTaskControl* task, Wake reason) {
     cpu_remove_waiter(task);
     task->deadline = kMachineTimeNever;
     task->wake = reason;
     task->state = KernelTaskState::Ready;
     task->ready_sequence = ++cpu().ready_sequence;
+    cpu_refile(task);
 }
 
 void cpu_wake_all(KernelWaiters* waiters) {
     while (waiters->head != nullptr) cpu_make_ready(waiters->head, Wake::Signalled);
 }
 
+// The highest priority first, and the one longest ready among equals.
 KernelTaskControl* cpu_highest_ready() {
-    KernelTaskControl* best = nullptr;
-    for (KernelTaskControl* task : cpu().tasks) {
-        if (task->state != KernelTaskState::Ready) continue;
-        if (best == nullptr || task->priority > best->priority ||
-            (task->priority == best->priority && task->ready_sequence < best->ready_sequence)) {
-            best = task;
-        }
-    }
-    return best;
+    const ReadyLists& ready = cpu().ready;
+    if (ready.bitmap == 0) return nullptr;
+    return ready.head[31 - __builtin_clz(ready.bitmap)];
 }
 
 // Real time: the task that leaves the CPU is charged the host time it had it.
@@ -245,6 +283,7 @@ void cpu_give_cpu_to(KernelTaskControl* next) {
     account_switch_out(c.current);
     c.current = next;
     next->state = KernelTaskState::Running;
+    cpu_refile(next);
 }
 
 void cpu_switch_away(CpuLock&) {
@@ -257,6 +296,7 @@ void cpu_switch_away(CpuLock&) {
     if (next == nullptr) kernel_fatal("no task is ready (the idle task is missing)");
     if (next == self) {
         self->state = KernelTaskState::Running;
+        cpu_refile(self);
         return;
     }
     cpu_give_cpu_to(next);
@@ -281,6 +321,7 @@ void cpu_preempt_if_needed(CpuLock& lock) {
     if (best == nullptr || best->priority <= c.current->priority) return;
     // The preempted task keeps its place at the front of its priority.
     c.current->state = KernelTaskState::Ready;
+    cpu_refile(c.current);
     cpu_switch_away(lock);
 }
 
@@ -307,6 +348,7 @@ Wake cpu_block(CpuLock& lock, KernelWaiters* waiters, MachineTime deadline) {
         *link = self;
         self->waiting_on = waiters;
     }
+    cpu_refile(self);
     cpu_switch_away(lock);
     return self->wake;
 }
@@ -315,10 +357,7 @@ Wake cpu_block(CpuLock& lock, KernelWaiters* waiters, MachineTime deadline) {
 
 MachineTime cpu_earliest_deadline() {
     Cpu& c = cpu();
-    MachineTime earliest = kMachineTimeNever;
-    for (const KernelTaskControl* task : c.tasks) {
-        if (task->state == KernelTaskState::Blocked && task->deadline < earliest) earliest = task->deadline;
-    }
+    MachineTime earliest = c.timed.empty() ? kMachineTimeNever : std::get<0>(*c.timed.begin());
     if (!c.events.empty() && c.events.begin()->first < earliest) earliest = c.events.begin()->first;
     return earliest;
 }
@@ -347,9 +386,15 @@ void cpu_process_time(CpuLock& lock) {
         cpu_on_machine([&] { run_due_events(lock); });
     }
     const MachineTime now = cpu_now();
-    for (KernelTaskControl* task : c.tasks) {
-        if (task->state == KernelTaskState::Blocked && task->deadline <= now) cpu_make_ready(task, Wake::Timeout);
-    }
+    if (c.timed.empty() || std::get<0>(*c.timed.begin()) > now) return;
+    // Waits that end together end in creation order.
+    MachineHostHeapScope host;
+    std::vector<KernelTaskControl*> due;
+    for (auto it = c.timed.begin(); it != c.timed.end() && std::get<0>(*it) <= now; ++it) due.push_back(std::get<2>(*it));
+    std::sort(due.begin(), due.end(), [](const KernelTaskControl* a, const KernelTaskControl* b) {
+        return a->creation_number < b->creation_number;
+    });
+    for (KernelTaskControl* task : due) cpu_make_ready(task, Wake::Timeout);
 }
 
 static bool interrupts_deliverable() {
@@ -397,6 +442,8 @@ void cpu_deliver_interrupts(CpuLock& lock) {
 
 static void check_stop_time_real(CpuLock& lock);
 [[noreturn]] static void park_forever(CpuLock& lock);
+
+void cpu_charge_kernel_entry() { charge(kKernelEntryCostUs); }
 
 KernelCall::KernelCall() : lock_(cpu().lock) {
     Cpu& c = cpu();
@@ -573,6 +620,7 @@ static void idle_loop(void*) {
         // context, so the idle task's own stack stays as small as on the device.
         idle_until_a_task_is_ready(lock, self);
         self->state = KernelTaskState::Ready;
+        cpu_refile(self);
         cpu_switch_away(lock);
     }
 }
@@ -617,6 +665,7 @@ void cpu_reap_graveyard(CpuLock&) {
 void cpu_delete_task(KernelTaskControl* task) {
     Cpu& c = cpu();
     MachineHostHeapScope host;
+    cpu_refile(task);  // deleted: out of the ready lists and the deadlines
     c.tasks.erase(std::find(c.tasks.begin(), c.tasks.end(), task));
     if (task != c.current) {
         // Its stack is left as it is: no firmware frame of a deleted task is unwound, as on the
@@ -657,6 +706,9 @@ void machine_init(MachineClock clock) {
     c.machine_caller = nullptr;
     c.exit_set = false;
     c.ready_sequence = 0;
+    c.tasks_created = 0;
+    c.ready = ReadyLists{};
+    c.timed.clear();
     c.critical_nesting = 0;
     c.suspend_nesting = 0;
     c.switch_pending = false;
@@ -800,6 +852,8 @@ void machine_shutdown() {
     all.insert(all.end(), c.graveyard.begin(), c.graveyard.end());
     c.tasks.clear();
     c.graveyard.clear();
+    c.ready = ReadyLists{};
+    c.timed.clear();
     c.current = nullptr;
     c.executing = nullptr;
     c.started = false;
@@ -871,6 +925,7 @@ void machine_start_boot(std::function<void()> entry) {
 }
 
 bool kernel_is_scheduler_started() {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);  // set and cleared on the CPU thread, or with it ended
+    if (!cpu_is_cpu_thread()) lock.lock();
     return cpu().started;
 }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 #include <mutex>
 #include <string>
 #include <pthread.h>
@@ -33,27 +35,27 @@ class CpuMutex {
 public:
     void lock() {
         mutex_.lock();
-        owner_.store(pthread_self(), std::memory_order_relaxed);
-        held_.store(true, std::memory_order_relaxed);
+        owner_.store(thread_token(), std::memory_order_relaxed);
     }
     void unlock() {
-        held_.store(false, std::memory_order_relaxed);
+        owner_.store(nullptr, std::memory_order_relaxed);
         mutex_.unlock();
     }
     bool try_lock() {
         if (!mutex_.try_lock()) return false;
-        owner_.store(pthread_self(), std::memory_order_relaxed);
-        held_.store(true, std::memory_order_relaxed);
+        owner_.store(thread_token(), std::memory_order_relaxed);
         return true;
     }
-    bool held_by_caller() const {
-        return held_.load(std::memory_order_relaxed) && pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
-    }
+    bool held_by_caller() const { return owner_.load(std::memory_order_relaxed) == thread_token(); }
 
 private:
+    // An address of the calling thread's own, cheaper to take than its thread id.
+    static const void* thread_token() {
+        static thread_local const char token = 0;
+        return &token;
+    }
     std::mutex mutex_;
-    std::atomic<pthread_t> owner_{};
-    std::atomic<bool> held_{false};
+    std::atomic<const void*> owner_{nullptr};
 };
 
 enum class Wake : uint8_t { None, Signalled, Timeout, Resumed };
@@ -91,7 +93,29 @@ struct KernelTaskControl {
 
     uint64_t run_time_us = 0;  // device time in virtual time, host time in real time
     bool is_idle = false;
+
+    // Where the scheduler files the task (see cpu_refile): its place among the ready tasks of its
+    // priority, and among the blocked tasks with a deadline.
+    uint64_t creation_number = 0;
+    KernelTaskControl* ready_previous = nullptr;
+    KernelTaskControl* ready_next = nullptr;
+    bool filed_ready = false;
+    uint32_t filed_priority = 0;
+    uint64_t filed_sequence = 0;
+    bool filed_timed = false;
+    MachineTime filed_deadline = kMachineTimeNever;
 };
+
+// The ready tasks: a list per priority in ready_sequence order (the order the scheduler takes them
+// in) and a bitmap of the priorities that have any, so the highest ready task is found at once.
+struct ReadyLists {
+    uint32_t bitmap = 0;
+    std::array<KernelTaskControl*, kKernelPriorities> head{};
+    std::array<KernelTaskControl*, kKernelPriorities> tail{};
+};
+
+// Blocked tasks with a deadline, by deadline and then creation (the order their waits end in).
+using TimedTasks = std::set<std::tuple<MachineTime, uint64_t, KernelTaskControl*>>;
 
 struct KernelWaiters {
     KernelTaskControl* head = nullptr;
@@ -123,6 +147,9 @@ struct Cpu {
     KernelTaskControl* current = nullptr;
     KernelTaskControl* idle = nullptr;
     std::vector<KernelTaskControl*> tasks;      // existing tasks, in creation order
+    uint64_t tasks_created = 0;
+    ReadyLists ready;
+    TimedTasks timed;
     std::vector<KernelTaskControl*> graveyard;  // deleted, stack still to be unmapped
     // Wait lists of live objects: freed with the machine, since firmware objects are never
     // deleted when a machine is shut down.
@@ -167,7 +194,10 @@ struct Cpu {
     std::condition_variable_any parked;        // a stopped CPU waits here for the shut-down
 };
 
-Cpu& cpu();
+inline Cpu& cpu() {
+    static Cpu* instance = new Cpu;
+    return *instance;
+}
 
 // The task whose code calls (null on host threads other than the CPU, and before the scheduler
 // starts).
@@ -195,6 +225,8 @@ private:
 };
 
 [[noreturn]] void kernel_fatal(const char* what);
+// What every kernel call of a task costs in virtual time (its run-time figures).
+void cpu_charge_kernel_entry();
 // Runs `work` on the machine context (the CPU thread's own stack) with the lock held.
 void cpu_on_machine(const std::function<void()>& work);
 // Task stacks: the host stack that backs a device budget, and the check of the budget.
@@ -202,6 +234,8 @@ size_t cpu_stack_scale();
 void cpu_check_stack(KernelTaskControl* task);
 
 // Scheduling primitives (lock held).
+// Files a task by its state, priority, ready_sequence and deadline: call after changing any of them.
+void cpu_refile(KernelTaskControl* task);
 void cpu_make_ready(KernelTaskControl* task, Wake reason);
 KernelTaskControl* cpu_highest_ready();
 // Makes `next` the running task and wakes its host thread (the caller's state is already set).

@@ -19,6 +19,7 @@ void cpu_update_inherited_priority(KernelTaskControl* owner) {
         }
     }
     owner->priority = priority;
+    cpu_refile(owner);
 }
 
 static void forget_held(KernelTaskControl* owner, KernelMutex* mutex) {
@@ -53,7 +54,10 @@ bool kernel_mutex_take(KernelMutex* mutex, KernelTick timeout) {
         if (mutex->owner == nullptr) return true;
         // Lend our priority to the owner so that it can finish and give the mutex back.
         KernelTaskControl* owner = mutex->owner->control;
-        if (owner != nullptr && owner->priority < c.current->priority) owner->priority = c.current->priority;
+        if (owner != nullptr && owner->priority < c.current->priority) {
+            owner->priority = c.current->priority;
+            cpu_refile(owner);
+        }
         return false;
     });
     if (!taken) {
@@ -92,7 +96,8 @@ bool kernel_mutex_give(KernelMutex* mutex) {
 }
 
 KernelTask* kernel_mutex_owner(const KernelMutex* mutex) {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);  // owners change on the CPU thread alone
+    if (!cpu_is_cpu_thread()) lock.lock();
     return mutex->owner;
 }
 

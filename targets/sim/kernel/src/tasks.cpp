@@ -35,6 +35,7 @@ KernelTaskControl* cpu_create_task(KernelTask* record, const char* name, void* s
     task->device_stack = stack;
     task->device_stack_size = stack_bytes;
     record->control = task;
+    task->creation_number = ++cpu().tasks_created;
     cpu_create_fiber(task);
     cpu().tasks.push_back(task);
     cpu_make_ready(task, Wake::None);
@@ -61,8 +62,12 @@ void kernel_task_delete(KernelTask* record) {
     cpu_delete_task(task);
 }
 
+// The CPU thread reads and writes the running task, the interrupt and critical section state and
+// the clock only itself: its own reads and its critical sections need no lock. Other host threads
+// take the lock as before.
 KernelTask* kernel_task_current() {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);
+    if (!cpu_is_cpu_thread()) lock.lock();
     const Cpu& c = cpu();
     if (!c.started || c.current == nullptr) return nullptr;
     return c.current->record;
@@ -80,6 +85,7 @@ void kernel_task_yield() {
     KernelTaskControl* self = cpu().current;
     self->state = KernelTaskState::Ready;
     self->ready_sequence = ++cpu().ready_sequence;  // behind the other ready tasks of its priority
+    cpu_refile(self);
     cpu_switch_away(call.lock());
 }
 
@@ -106,6 +112,7 @@ void kernel_task_suspend(KernelTask* record) {
     task->deadline = kMachineTimeNever;
     task->wake = Wake::Resumed;
     task->state = KernelTaskState::Suspended;
+    cpu_refile(task);
     if (task == c.current && !c.in_isr) {
         cpu_check_may_block();
         cpu_switch_away(call.lock());
@@ -136,11 +143,13 @@ void kernel_task_set_priority(KernelTask* record, uint32_t priority) {
     const bool inherited = task->priority > task->base_priority;
     task->base_priority = priority;
     if (!inherited || priority > task->priority) task->priority = priority;
+    cpu_refile(task);
     if (task == cpu().current && !cpu().in_isr) {
         KernelTaskControl* best = cpu_highest_ready();
         if (best != nullptr && best->priority > task->priority && cpu().critical_nesting == 0 &&
             cpu().suspend_nesting == 0) {
             task->state = KernelTaskState::Ready;
+            cpu_refile(task);
             cpu_switch_away(call.lock());
         }
     } else {
@@ -242,16 +251,33 @@ size_t kernel_task_count() {
 // ---- Ticks, critical sections, interrupt context ---------------------------------------------------
 
 KernelTick kernel_get_tick() {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);
+    if (!cpu_is_cpu_thread()) lock.lock();
     return static_cast<KernelTick>(cpu_tick64());
 }
 
 void kernel_critical_enter() {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);
+    if (!cpu_is_cpu_thread()) lock.lock();
     ++cpu().critical_nesting;
 }
 
+// An inner exit, in virtual time, on the CPU thread: what a kernel entry does there (its charge, and
+// the switch it leaves pending, since none may happen inside the section), without the lock.
+static bool leave_inner_critical_section() {
+    Cpu& c = cpu();
+    if (!cpu_is_cpu_thread() || c.clock != MachineClock::Virtual || c.critical_nesting <= 1) return false;
+    KernelTaskControl* self = c.current;
+    if (c.started && !c.in_isr && self != nullptr && c.executing == &self->fiber) {
+        cpu_charge_kernel_entry();
+        c.switch_pending = true;
+    }
+    --c.critical_nesting;
+    return true;
+}
+
 void kernel_critical_exit() {
+    if (leave_inner_critical_section()) return;
     KernelCall call;
     Cpu& c = cpu();
     if (c.critical_nesting <= 0) kernel_fatal("critical section exit without enter");
@@ -261,12 +287,14 @@ void kernel_critical_exit() {
 }
 
 bool kernel_in_isr() {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);
+    if (!cpu_is_cpu_thread()) lock.lock();
     return cpu().in_isr;
 }
 
 bool kernel_irqs_masked() {
-    CpuLock lock(cpu().lock);
+    CpuLock lock(cpu().lock, std::defer_lock);
+    if (!cpu_is_cpu_thread()) lock.lock();
     return !cpu().in_isr && cpu().critical_nesting > 0;
 }
 

@@ -2,6 +2,7 @@
 // and the power line. One lock guards all of it; interrupts are raised after the state changed.
 #include "models/led_matrix/led_matrix.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,23 @@ constexpr MachineTime kScanLineUs = 18;                     // 180 ticks at 10 M
 constexpr MachineTime kScanCompareUs = 17;                  // tick 170
 constexpr MachineTime kScanCycleUs = kScanLineUs * kLedMatrixScanLines;
 constexpr uint8_t kScanByteBlank = 0x20;
+constexpr size_t kWordBytes = kWordBits / kClocksPerByte;
+constexpr size_t kGroupBytes = kLedMatrixChips * kWordBytes;
+
+// A stream byte's two lines apart: its data bits (6, 4, 2, 0) as a nibble in bits 0..3, its latch
+// enable bits (7, 5, 3, 1) as a nibble in bits 16..19, the first clock highest in each.
+constexpr std::array<uint32_t, 256> kSpread = [] {
+    std::array<uint32_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        uint32_t data = 0, latch = 0;
+        for (int pair = 3; pair >= 0; --pair) {
+            data = (data << 1) | ((byte >> (2 * pair)) & 1);
+            latch = (latch << 1) | ((byte >> (2 * pair + 1)) & 1);
+        }
+        table[byte] = data | (latch << 16);
+    }
+    return table;
+}();
 
 // Commands: the number of clocks latch enable stays high at the end of a word.
 enum Command : int {
@@ -34,6 +52,18 @@ enum Command : int {
     Preactive = 14,
     Mbist = 15,
 };
+
+// The eight data bits of two stream bytes (the first byte's highest), for the groups of a frame.
+const std::array<uint8_t, 65536>& pair_data() {
+    static const auto table = [] {
+        auto bits = std::make_unique<std::array<uint8_t, 65536>>();
+        for (int pair = 0; pair < 65536; ++pair) {
+            (*bits)[pair] = static_cast<uint8_t>((kSpread[pair >> 8] & 0x0F) << 4 | (kSpread[pair & 0xFF] & 0x0F));
+        }
+        return bits;
+    }();
+    return *table;
+}
 
 // The chain of chips as the stream leaves it.
 struct Chain {
@@ -62,7 +92,24 @@ struct Chain {
         if (complaints.size() < 8) complaints.push_back(why);
     }
 
+    // The chips take the shift registers into the frame memory at their write position.
+    void store_group() {
+        memory[position / kChipOutputs][position % kChipOutputs] = shift;
+        position = (position + 1) % (scan_lines() * kChipOutputs);
+        ++data_latches;
+    }
+
     void execute(int command) {
+        // The common case first: the next whole group of a frame.
+        if (command == DataLatch && last_command == DataLatch && operating && clocks_since_command == kGroupClocks) {
+            clocks_since_command = 0;
+            preactive = false;
+            return store_group();
+        }
+        execute_checked(command);
+    }
+
+    void execute_checked(int command) {
         const uint64_t clocks = clocks_since_command;
         const int previous = last_command;
         const bool was_preactive = preactive;
@@ -78,11 +125,7 @@ struct Chain {
                               static_cast<unsigned long long>(clocks), kLedMatrixChips);
                 return refuse(why);
             }
-            const int line = position / kChipOutputs;
-            const int output = position % kChipOutputs;
-            memory[line][output] = shift;
-            position = (position + 1) % (scan_lines() * kChipOutputs);
-            ++data_latches;
+            store_group();
         } else if (command == Vsync) {
             position = 0;
             ++vsyncs;
@@ -108,31 +151,126 @@ struct Chain {
         // Register reads and the memory self-test leave the chips as they are.
     }
 
-    void clock(bool latch_enable, bool data) {
+    // Shifts `count` clocks (1 to 16) of serial data into the chain; `bits` holds them, the first
+    // clock's bit highest.
+    void shift_in(int count, uint16_t bits) {
+        if (count == kWordBits) {
+            std::memmove(&shift[0], &shift[1], (kLedMatrixChips - 1) * sizeof shift[0]);
+            shift[kLedMatrixChips - 1] = bits;
+            return;
+        }
+        for (int chip = 0; chip < kLedMatrixChips - 1; ++chip) {
+            shift[chip] = static_cast<uint16_t>((shift[chip] << count) | (shift[chip + 1] >> (kWordBits - count)));
+        }
+        shift[kLedMatrixChips - 1] = static_cast<uint16_t>((shift[kLedMatrixChips - 1] << count) | bits);
+    }
+
+    // `count` clocks with latch enable steady at `latch_enable`. A command runs at the first clock
+    // with latch enable low after it was high, before that clock shifts.
+    void clocks(int count, bool latch_enable, uint16_t bits) {
         if (!latch_enable && latch_run > 0) {
             execute(latch_run);
             latch_run = 0;
         }
-        for (int chip = 0; chip < kLedMatrixChips - 1; ++chip) {
-            shift[chip] = static_cast<uint16_t>((shift[chip] << 1) | (shift[chip + 1] >> 15));
+        shift_in(count, bits);
+        if (latch_enable) latch_run += count;
+        clocks_since_command += count;
+    }
+
+    // `count` clocks (up to 16) whose latch enable and data lines are `latch` and `data`, the first
+    // clock's bits highest: split into runs of a steady latch enable.
+    void clock_run(int count, uint16_t latch, uint16_t data) {
+        int done = 0;
+        while (done < count) {
+            const int top = count - 1 - done;
+            const bool level = ((latch >> top) & 1) != 0;
+            int length = 1;
+            while (length <= top && (((latch >> (top - length)) & 1) != 0) == level) ++length;
+            const uint16_t bits = static_cast<uint16_t>((data >> (top + 1 - length)) & ((1u << length) - 1));
+            clocks(length, level, bits);
+            done += length;
         }
-        shift[kLedMatrixChips - 1] = static_cast<uint16_t>((shift[kLedMatrixChips - 1] << 1) | (data ? 1 : 0));
-        if (latch_enable) ++latch_run;
-        ++clocks_since_command;
+    }
+
+    // Nine words with latch enable low but for the last clock of the last: a frame's group, the
+    // shape of nearly every word of the stream.
+    static bool is_data_group(const uint8_t* bytes) {
+        uint64_t latch = 0;
+        for (size_t at = 0; at + sizeof(uint64_t) <= kGroupBytes - kWordBytes; at += sizeof(uint64_t)) {
+            uint64_t eight;
+            std::memcpy(&eight, bytes + at, sizeof eight);
+            latch |= eight;
+        }
+        uint32_t last;
+        std::memcpy(&last, bytes + kGroupBytes - kWordBytes, sizeof last);
+        return (latch & 0xAAAAAAAAAAAAAAAAull) == 0 && (last & 0xAAAAAAAAu) == 0x02000000u;
+    }
+
+    // Such a group in one step: what clocking it word by word gives (the command still pending
+    // runs at its first clock; the shift registers end holding its nine words; latch enable is
+    // high for its last clock).
+    void take_data_group(const uint8_t* bytes) {
+        if (latch_run > 0) {
+            execute(latch_run);
+            latch_run = 0;
+        }
+        const auto& data_of = pair_data();
+        for (int chip = 0; chip < kLedMatrixChips; ++chip) {
+            const uint8_t* word = bytes + chip * kWordBytes;
+            shift[chip] = static_cast<uint16_t>(data_of[word[0] << 8 | word[1]] << 8 | data_of[word[2] << 8 | word[3]]);
+        }
+        latch_run = 1;
+        clocks_since_command += kGroupClocks;
     }
 
     // Bits 7, 5, 3, 1 are latch enable and 6, 4, 2, 0 data, in time order. The line idles low
-    // after the stream, which ends a command still in progress.
+    // after the stream, which ends a command still in progress. Four bytes are one word's time:
+    // a word whose latch enable rises at most once (the shape of every data and command word) is
+    // taken in one step, anything else run by run.
     void feed(const uint8_t* bytes, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            const uint8_t byte = bytes[i];
-            for (int pair = 3; pair >= 0; --pair) clock((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
+        size_t i = 0;
+        for (; i + kWordBytes <= size; i += kWordBytes) {
+            if (i + kGroupBytes <= size && is_data_group(bytes + i)) {
+                take_data_group(bytes + i);
+                i += kGroupBytes - kWordBytes;
+                continue;
+            }
+            const uint32_t lines = (kSpread[bytes[i]] << 12) | (kSpread[bytes[i + 1]] << 8) |
+                                   (kSpread[bytes[i + 2]] << 4) | kSpread[bytes[i + 3]];
+            const auto data = static_cast<uint16_t>(lines);
+            const auto latch = static_cast<uint16_t>(lines >> 16);
+            if ((latch & (latch + 1)) != 0) {
+                clock_run(kWordBits, latch, data);
+                continue;
+            }
+            // Low for the word's first clocks, then high for the last `high` of them.
+            const int high = latch == 0 ? 0 : std::bit_width(latch);
+            if (high < kWordBits && latch_run > 0) {
+                execute(latch_run);
+                latch_run = 0;
+            }
+            shift_in(kWordBits, data);
+            latch_run += high;
+            clocks_since_command += kWordBits;
+        }
+        for (; i < size; ++i) {
+            const uint32_t lines = kSpread[bytes[i]];
+            clock_run(kClocksPerByte, static_cast<uint16_t>(lines >> 16), static_cast<uint16_t>(lines & 0x0F));
         }
         if (latch_run > 0) {
             execute(latch_run);
             latch_run = 0;
         }
     }
+};
+
+// What the LEDs show is a function of these, taken when the scan shows them.
+struct ShownInputs {
+    bool lit = false;
+    int scan_lines = 0;
+    std::array<uint8_t, 3> gain{};
+    std::array<uint8_t, kLedMatrixScanLines> scan_table{};
+    decltype(Chain::memory) memory{};
 };
 
 struct Panel {
@@ -157,6 +295,9 @@ struct Panel {
     bool compare_interrupt = false;
     uint64_t scan_generation = 0;
     uint64_t compare_generation = 0;
+    // The scan timer's compare of a scan's first line has fired and no transfer started since:
+    // the one point of the scan cycle where a frame transfer may start.
+    bool at_sync_point = false;
     // Power line
     bool driven_low = false;
     bool held_low = false;
@@ -164,6 +305,10 @@ struct Panel {
     // Picture
     LedMatrixImage image;
     uint64_t image_version = 0;
+    // Without a listener nobody needs the picture at once: the inputs are kept and the picture is
+    // built from them when it is read.
+    ShownInputs shown;
+    bool image_stale = false;
     std::function<void()> listener;
     uint64_t epoch = 0;  // bumped by reset: events of an earlier panel do nothing
 
@@ -182,35 +327,97 @@ void report(const std::vector<std::string>& complaints) {
     }
 }
 
+// The columns of a 24-column block that one scan order byte selects (bit c for column c). The board
+// drives the column lines through three 1-of-8 decoders: bits 0, 1 and 6 enable the decoders of
+// columns 0-7, 8-15 and 16-23, bits 2, 3 and 4 are the address (bit 2 the highest), and bit 5
+// disables every decoder.
+uint32_t selected_columns(uint8_t byte) {
+    if ((byte & kScanByteBlank) != 0) return 0;
+    const int address = ((byte >> 2) & 1) << 2 | ((byte >> 3) & 1) << 1 | ((byte >> 4) & 1);
+    uint32_t columns = 0;
+    if ((byte & 0x01) != 0) columns |= 1u << address;
+    if ((byte & 0x02) != 0) columns |= 1u << (8 + address);
+    if ((byte & 0x40) != 0) columns |= 1u << (16 + address);
+    return columns;
+}
+
+// The columns lit during scan line `line`: the shift register latches the byte sent during the
+// line before at that line's end, so line L shows the table's entry L - 1.
+uint32_t columns_of_line(const Panel& p, int line) {
+    return selected_columns(p.scan_table[(line + kLedMatrixScanLines - 1) % kLedMatrixScanLines]);
+}
+
 bool scan_output_on(const Panel& p) {
-    if (p.scan_table == nullptr) return false;
-    for (size_t line = 0; line < p.scan_table_size; ++line) {
-        if ((p.scan_table[line] & kScanByteBlank) == 0) return true;
+    if (p.scan_table == nullptr || p.scan_table_size < kLedMatrixScanLines) return false;
+    for (int line = 0; line < kLedMatrixScanLines; ++line) {
+        if (columns_of_line(p, line) != 0) return true;
     }
     return false;
 }
 
 // What the LEDs show now. Lit only with power, operating chips, the grayscale clock and a scan that
-// selects the line's column.
-LedMatrixImage compute_image(const Panel& p) {
-    LedMatrixImage image;
+// selects columns.
+ShownInputs capture_inputs(const Panel& p) {
+    ShownInputs inputs;
     const Chain& chain = p.chain;
-    const bool lit = p.powered() && chain.operating && p.grayscale && p.scan_running && p.scan_spi &&
-                     p.scan_table != nullptr && p.scan_table_size >= kLedMatrixScanLines;
-    if (!lit) return image;
-    for (int channel = 0; channel < 3; ++channel) image.gain[channel] = (chain.cfg[channel][1] >> 1) & 0xFF;
-    for (int y = 0; y < kLedMatrixHeight; ++y) {
-        const int output = y >= 8 ? 15 - y : y + 8;
-        for (int x = 0; x < kLedMatrixWidth; ++x) {
-            const int line = x % 24;
-            if (line >= chain.scan_lines() || (p.scan_table[line] & kScanByteBlank) != 0) continue;
-            const int pixel = 2 - x / 24;
-            for (int channel = 0; channel < 3; ++channel) {
-                image.pwm[y * kLedMatrixWidth + x][channel] = chain.memory[line][output][3 * pixel + channel];
+    inputs.lit = p.powered() && chain.operating && p.grayscale && p.scan_running && p.scan_spi &&
+                 p.scan_table != nullptr && p.scan_table_size >= kLedMatrixScanLines;
+    if (!inputs.lit) return inputs;
+    for (int channel = 0; channel < 3; ++channel) inputs.gain[channel] = (chain.cfg[channel][1] >> 1) & 0xFF;
+    inputs.scan_lines = chain.scan_lines();
+    std::memcpy(inputs.scan_table.data(), p.scan_table, kLedMatrixScanLines);
+    inputs.memory = chain.memory;
+    return inputs;
+}
+
+// Each scan line's frame memory lights the columns its scan byte selects; a column lit by two lines
+// shows the light of both, one lit by none stays dark.
+LedMatrixImage compute_image(const ShownInputs& inputs) {
+    LedMatrixImage image;
+    if (!inputs.lit) return image;
+    image.gain = inputs.gain;
+    std::array<uint32_t, kLedMatrixScanLines> columns_of{};
+    uint32_t lit_once = 0, lit_again = 0;
+    for (int line = 0; line < inputs.scan_lines; ++line) {
+        columns_of[line] = selected_columns(inputs.scan_table[(line + kLedMatrixScanLines - 1) % kLedMatrixScanLines]);
+        lit_again |= lit_once & columns_of[line];
+        lit_once |= columns_of[line];
+    }
+    for (int line = 0; line < inputs.scan_lines; ++line) {
+        const auto& memory = inputs.memory[line];
+        for (uint32_t columns = columns_of[line]; columns != 0; columns &= columns - 1) {
+            const int column = std::countr_zero(columns);
+            const bool shared = (lit_again >> column & 1) != 0;
+            for (int y = 0; y < kLedMatrixHeight; ++y) {
+                const auto& words = memory[y >= 8 ? 15 - y : y + 8];
+                for (int block = 0; block < 3; ++block) {
+                    auto& pixel = image.pwm[y * kLedMatrixWidth + block * kLedMatrixScanLines + column];
+                    const uint16_t* light = &words[3 * (2 - block)];
+                    if (!shared) {
+                        std::memcpy(pixel.data(), light, sizeof pixel);
+                        continue;
+                    }
+                    for (int channel = 0; channel < 3; ++channel) {
+                        const uint32_t sum = pixel[channel] + light[channel];
+                        pixel[channel] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
+                    }
+                }
             }
         }
     }
     return image;
+}
+
+// Builds the picture from the kept inputs; true when it changed. Called with the lock held.
+bool update_image_locked(Panel& p) {
+    p.image_stale = false;
+    LedMatrixImage image = compute_image(p.shown);
+    if (std::memcmp(image.pwm.data(), p.image.pwm.data(), sizeof image.pwm) == 0 && image.gain == p.image.gain) {
+        return false;
+    }
+    p.image = image;
+    ++p.image_version;
+    return true;
 }
 
 // Recomputes the picture; tells the listener when it changed.
@@ -219,10 +426,12 @@ void refresh_image() {
     std::function<void()> listener;
     {
         std::lock_guard<std::mutex> guard(p.lock);
-        LedMatrixImage image = compute_image(p);
-        if (image.pwm == p.image.pwm && image.gain == p.image.gain) return;
-        p.image = image;
-        ++p.image_version;
+        p.shown = capture_inputs(p);
+        if (!p.listener) {
+            p.image_stale = true;
+            return;
+        }
+        if (!update_image_locked(p)) return;
         listener = p.listener;
     }
     if (listener) listener();
@@ -267,12 +476,14 @@ void arm_scan_complete() {
 void arm_compare() {
     Panel& p = panel();
     const MachineTime when = next_after(machine_now(), p.scan_start, kScanLineUs, kScanCompareUs);
+    const bool first_line = (when - p.scan_start) / kScanLineUs % kLedMatrixScanLines == 0;
     const uint64_t generation = ++p.compare_generation;
-    machine_schedule_at(when, [generation] {
+    machine_schedule_at(when, [generation, first_line] {
         Panel& q = panel();
         {
             std::lock_guard<std::mutex> guard(q.lock);
             if (generation != q.compare_generation || !q.compare_interrupt || !q.scan_running) return;
+            q.at_sync_point = first_line;
             arm_compare();
         }
         machine_irq_raise(kLedMatrixIrqScanTimer);
@@ -310,14 +521,28 @@ void led_matrix_chain_dma_start(const uint8_t* data, size_t size) {
     Panel& p = panel();
     auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
     uint64_t epoch;
+    std::vector<std::string> refused;
+    bool stalled;
     {
         std::lock_guard<std::mutex> guard(p.lock);
         if (!p.chain_port) return;
+        // Once the scan runs, a transfer that starts anywhere else in the scan cycle tears the
+        // frame memory the scan is showing. Judged in virtual time only: there an interrupt is
+        // served at the device time it is raised, as on the chip; in real time a busy host serves
+        // it late (the CPU thread enters the kernel when the host lets it), which says nothing
+        // about the firmware.
+        if (p.scan_running && !p.at_sync_point && p.powered() && machine_clock() == MachineClock::Virtual) {
+            p.chain.refuse("frame transfer started outside the scan synchronisation (the compare of a scan's first line)");
+        }
+        p.at_sync_point = false;
         p.dma_busy = true;
         p.dma_complete = false;
         epoch = p.epoch;
-        if (p.stalled) return;
+        stalled = p.stalled;
+        refused.swap(p.chain.complaints);
     }
+    report(refused);
+    if (stalled) return;
     const auto duration = static_cast<MachineTime>(std::ceil(size * kClocksPerByte / kChainClockMhz));
     machine_schedule_in(duration, [copy, epoch] {
         Panel& q = panel();
@@ -378,6 +603,7 @@ void led_matrix_scan_timer_configure(bool configured) {
         if (!configured) {
             p.scan_running = false;
             p.compare_interrupt = false;
+            p.at_sync_point = false;
         }
     }
     refresh_image();
@@ -494,10 +720,12 @@ void led_matrix_reset() {
     p.scan_timer_configured = p.scan_running = p.grayscale = p.scan_spi = false;
     p.scan_table = nullptr;
     p.scan_table_size = 0;
-    p.scan_complete_interrupt = p.compare_interrupt = false;
+    p.scan_complete_interrupt = p.compare_interrupt = p.at_sync_point = false;
     p.driven_low = p.held_low = p.line_interrupt = false;
     p.image = LedMatrixImage{};
     p.image_version = version;
+    p.shown = ShownInputs{};
+    p.image_stale = false;
     p.listener = listener;
     p.epoch = epoch;
 }
@@ -511,24 +739,50 @@ void led_matrix_set_chain_stalled(bool stalled) {
 LedMatrixImage led_matrix_image() {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);
     return p.image;
 }
 
 uint64_t led_matrix_image_version() {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);
     return p.image_version;
 }
 
-std::vector<uint8_t> led_matrix_image_rgb() {
-    const LedMatrixImage image = led_matrix_image();
+std::vector<uint8_t> led_matrix_image_rgb() { return led_matrix_rgb_of(led_matrix_image()); }
+
+namespace {
+
+// Light is linear in the PWM level and the current gain; a screen wants sRGB.
+uint8_t srgb_of(uint16_t pwm, uint8_t gain) {
+    const double light = pwm / 65535.0 * gain / 255.0;
+    const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+    return static_cast<uint8_t>(std::lround(encoded * 255));
+}
+
+// The sRGB level of every PWM level at one gain, made once per gain that shows (the chips' gain is
+// set at start and rarely changes).
+const std::array<uint8_t, 65536>& srgb_table(uint8_t gain) {
+    static std::mutex lock;
+    static std::array<std::unique_ptr<std::array<uint8_t, 65536>>, 256> tables;
+    std::lock_guard<std::mutex> guard(lock);
+    auto& table = tables[gain];
+    if (!table) {
+        table = std::make_unique<std::array<uint8_t, 65536>>();
+        for (int pwm = 0; pwm < 65536; ++pwm) (*table)[pwm] = srgb_of(static_cast<uint16_t>(pwm), gain);
+    }
+    return *table;
+}
+
+}  // namespace
+
+std::vector<uint8_t> led_matrix_rgb_of(const LedMatrixImage& image) {
     std::vector<uint8_t> rgb(kLedMatrixWidth * kLedMatrixHeight * 3);
-    for (size_t pixel = 0; pixel < image.pwm.size(); ++pixel) {
-        for (int channel = 0; channel < 3; ++channel) {
-            // Light is linear in the PWM level and the current gain; a screen wants sRGB.
-            const double light = image.pwm[pixel][channel] / 65535.0 * image.gain[channel] / 255.0;
-            const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
-            rgb[pixel * 3 + (2 - channel)] = static_cast<uint8_t>(std::lround(encoded * 255));
+    for (int channel = 0; channel < 3; ++channel) {
+        const auto& table = srgb_table(image.gain[channel]);
+        for (size_t pixel = 0; pixel < image.pwm.size(); ++pixel) {
+            rgb[pixel * 3 + (2 - channel)] = table[image.pwm[pixel][channel]];
         }
     }
     return rgb;
@@ -537,6 +791,7 @@ std::vector<uint8_t> led_matrix_image_rgb() {
 void led_matrix_set_change_listener(std::function<void()> listener) {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);  // a new listener hears of changes from the picture shown now
     p.listener = std::move(listener);
 }
 

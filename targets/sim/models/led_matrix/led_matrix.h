@@ -2,16 +2,20 @@
 // 16-output constant-current LED drivers with frame memory for 24 scan lines, a column scan, and
 // a power-enable line.
 //
-// The model decodes the chain's serial stream clock by clock (data on one line, latch enable on
-// the other; a command is the number of clocks latch enable stays high), keeps each chip's shift
-// register, configuration registers and frame memory, and lights the columns that the scan selects.
+// The model decodes the chain's serial stream (data on one line, latch enable on the other; a
+// command is the number of clocks latch enable stays high) a word at a time while latch enable is
+// steady and clock run by clock run otherwise, keeps each chip's shift register, configuration
+// registers and frame memory, and lights the columns that the scan selects. Once the scan runs, a
+// transfer must start at the scan timer's compare of a scan's first line (the synchronisation).
 // It raises the transfer-complete, scan-complete and scan-compare interrupts at the chain's and
 // the scan's real timing in device time, and edges of the power line. Streams that break the
 // chips' protocol are refused and reported on the log port.
 //
 // Wiring (the board's): chip k of a three-chip group receives channel k mod 3 of pixel k / 3;
-// channel 0 drives the blue LEDs, 1 green, 2 red. Scan line c lights column c of each 24-column
-// block; a scan order byte with bit 5 set selects no column (the line stays dark).
+// channel 0 drives the blue LEDs, 1 green, 2 red. Scan line L lights the columns of each 24-column
+// block that the scan order byte sent during line L - 1 selects: bits 0, 1 and 6 enable the 1-of-8
+// decoders of columns 0-7, 8-15 and 16-23, bits 2, 3, 4 address the column in them (bit 2 the
+// highest), and bit 5 disables them all (the line stays dark).
 //
 // Every call is safe from any host thread.
 #pragma once
@@ -81,6 +85,8 @@ LedMatrixImage led_matrix_image();
 uint64_t led_matrix_image_version();
 // What the panel shows as 8-bit sRGB {r, g, b} per pixel, row by row (the light as a camera sees it).
 std::vector<uint8_t> led_matrix_image_rgb();
+// The same for an image taken earlier (any thread).
+std::vector<uint8_t> led_matrix_rgb_of(const LedMatrixImage& image);
 // Called (on a model thread, without the model's lock) after every change of the image.
 void led_matrix_set_change_listener(std::function<void()> listener);
 

@@ -2,7 +2,10 @@
 // memory, and the frame signal. One lock guards it; interrupts and listeners run after it is left.
 #include "models/oled/ssd1320.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -108,6 +111,25 @@ struct Controller {
         }
     }
 
+    // Display data: in horizontal addressing whole runs up to the window's right edge at a time.
+    void data_bytes(const uint8_t* bytes, size_t size) {
+        size_t i = 0;
+        while (i < size) {
+            if (vertical_addressing || column > column_end) {
+                data_byte(bytes[i++]);
+                continue;
+            }
+            const size_t run = std::min<size_t>(size - i, column_end - column + 1u);
+            std::memcpy(&memory[row][column], bytes + i, run);
+            i += run;
+            column = static_cast<uint8_t>(column + run);
+            if (column > column_end) {
+                column = column_start;
+                row = row >= row_end ? row_start : row + 1;
+            }
+        }
+    }
+
     void data_byte(uint8_t byte) {
         memory[row][column] = byte;
         if (vertical_addressing) {
@@ -121,16 +143,42 @@ struct Controller {
         }
     }
 
-    uint8_t pixel(int x, int y) const {
+    // Glass row `y` into `out` (160 levels): one memory row, read as whole column bytes.
+    void row_of_glass(int y, uint8_t* out) const {
         const int rows = mux + 1 < kOledHeight ? mux + 1 : kOledHeight;
-        if (y >= rows) return 0;
+        if (y >= rows) {
+            std::memset(out, 0, kOledWidth);
+            return;
+        }
         const int shown_y = com_remap ? kOledHeight - 1 - y : y;
-        const int shown_x = segment_remap ? x : kOledWidth - 1 - x;
         const int memory_row = (shown_y + start_line + kMemoryRows + kWiredOffset - offset) % kMemoryRows;
-        const uint8_t byte = memory[memory_row][shown_x / 2];
-        uint8_t level = shown_x % 2 == 0 ? byte & 0x0F : byte >> 4;
-        if (display_mode == 0xA5) level = 15;
-        return inverse ? 15 - level : level;
+        const uint8_t* bytes = memory[memory_row].data();
+        const uint8_t flip = inverse ? 0x0F : 0x00;
+        if (display_mode == 0xA5) {
+            std::memset(out, 15 ^ flip, kOledWidth);
+            return;
+        }
+        // Memory x is glass x with segment remap on, mirrored without it; the left pixel of a
+        // column byte is its low nibble.
+        for (int at = 0; at < kOledWidth / 2; ++at) {
+            const uint8_t byte = bytes[at];
+            const uint8_t left = (byte & 0x0F) ^ flip;
+            const uint8_t right = (byte >> 4) ^ flip;
+            if (segment_remap) {
+                out[2 * at] = left;
+                out[2 * at + 1] = right;
+            } else {
+                out[kOledWidth - 1 - 2 * at] = left;
+                out[kOledWidth - 2 - 2 * at] = right;
+            }
+        }
+    }
+
+    // What changes how the memory is shown (not where data goes): a command that touches it
+    // needs the picture rebuilt.
+    auto shown_settings() const {
+        return std::make_tuple(display_on, contrast, start_line, offset, mux, segment_remap, com_remap, display_mode,
+                               inverse);
     }
 };
 
@@ -140,6 +188,9 @@ struct Panel {
     bool supply = false;
     OledImage image;
     uint64_t image_version = 0;
+    // Without a listener the picture is built when it is read: the controller keeps everything it
+    // is built from until the next change, which comes through here again.
+    bool image_stale = false;
     uint64_t data_bytes = 0;
     uint64_t frame_signals = 0;
     uint64_t frame_writes = 0;
@@ -157,19 +208,27 @@ OledImage compute_image(const Panel& p) {
     image.contrast = p.controller.contrast;
     image.lit = p.supply && p.controller.display_on;
     if (!image.lit) return image;
-    for (int y = 0; y < kOledHeight; ++y) {
-        for (int x = 0; x < kOledWidth; ++x) image.gray[y * kOledWidth + x] = p.controller.pixel(x, y);
-    }
+    for (int y = 0; y < kOledHeight; ++y) p.controller.row_of_glass(y, &image.gray[y * kOledWidth]);
     return image;
+}
+
+// Builds the picture; true when it changed. Called with the lock held.
+bool update_image_locked(Panel& p) {
+    p.image_stale = false;
+    OledImage image = compute_image(p);
+    if (image.gray == p.image.gray && image.contrast == p.image.contrast && image.lit == p.image.lit) return false;
+    p.image = image;
+    ++p.image_version;
+    return true;
 }
 
 // Called with the lock held; returns the listener to call after leaving it, if the image changed.
 std::function<void()> refresh_locked(Panel& p) {
-    OledImage image = compute_image(p);
-    if (image.gray == p.image.gray && image.contrast == p.image.contrast && image.lit == p.image.lit) return nullptr;
-    p.image = image;
-    ++p.image_version;
-    return p.listener;
+    if (!p.listener) {
+        p.image_stale = true;
+        return nullptr;
+    }
+    return update_image_locked(p) ? p.listener : nullptr;
 }
 
 MachineTime frame_period_locked(const Controller& c) {
@@ -213,19 +272,21 @@ void oled_spi_write(const uint8_t* data, size_t size, bool data_line) {
     {
         std::lock_guard<std::mutex> guard(p.lock);
         Controller& c = p.controller;
-        for (size_t i = 0; i < size; ++i) {
-            if (data_line) {
-                c.data_byte(data[i]);
-            } else {
-                c.command_byte(data[i]);
-            }
-        }
+        // The picture is rebuilt once per transfer of display data, and after commands only when
+        // they changed how the memory is shown (address windows, the usual commands of a frame,
+        // never do).
+        bool rebuild = data_line;
         if (data_line) {
+            c.data_bytes(data, size);
             p.data_bytes += size;
             if (size >= static_cast<size_t>(kOledWidth * kOledHeight / 2)) ++p.frame_writes;
+        } else {
+            const auto shown = c.shown_settings();
+            for (size_t i = 0; i < size; ++i) c.command_byte(data[i]);
+            rebuild = shown != c.shown_settings();
         }
         complaints.swap(c.complaints);
-        listener = refresh_locked(p);
+        if (rebuild) listener = refresh_locked(p);
     }
     report(complaints);
     if (listener) listener();
@@ -259,47 +320,55 @@ void oled_reset() {
     ++p.supply_generation;
     p.image = OledImage{};
     ++p.image_version;
+    p.image_stale = false;
     p.data_bytes = p.frame_signals = p.frame_writes = 0;
 }
 
 OledImage oled_image() {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);
     return p.image;
 }
 
 uint64_t oled_image_version() {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);
     return p.image_version;
 }
 
 std::vector<uint8_t> oled_image_gray8() {
     const OledImage image = oled_image();
-    Controller gray;
-    {
-        Panel& p = panel();
-        std::lock_guard<std::mutex> guard(p.lock);
-        gray.gray_table = p.controller.gray_table;
-    }
+    return oled_gray8_of(image, oled_gray_table());
+}
+
+std::array<uint8_t, kOledGrayLevels> oled_gray_table() {
+    Panel& p = panel();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.controller.gray_table;
+}
+
+std::vector<uint8_t> oled_gray8_of(const OledImage& image, const std::array<uint8_t, kOledGrayLevels>& gray_table) {
     std::vector<uint8_t> out(image.gray.size(), 0);
     if (!image.lit) return out;
     // Light follows the pulse width and the drive current; the eye adapts to a dim panel, which the
-    // square root of the current's share stands for.
+    // square root of the current's share stands for. Sixteen levels: one conversion each.
     const double current = std::sqrt(image.contrast / 255.0);
-    for (size_t i = 0; i < image.gray.size(); ++i) {
-        const uint8_t level = image.gray[i];
-        if (level == 0) continue;
-        const double light = std::min(1.0, gray.gray_table[level - 1] / kPulseMax) * current;
+    std::array<uint8_t, 16> shown{};
+    for (int level = 1; level < 16; ++level) {
+        const double light = std::min(1.0, gray_table[level - 1] / kPulseMax) * current;
         const double encoded = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
-        out[i] = static_cast<uint8_t>(std::lround(encoded * 255));
+        shown[level] = static_cast<uint8_t>(std::lround(encoded * 255));
     }
+    for (size_t i = 0; i < image.gray.size(); ++i) out[i] = shown[image.gray[i] & 0x0F];
     return out;
 }
 
 void oled_set_change_listener(std::function<void()> listener) {
     Panel& p = panel();
     std::lock_guard<std::mutex> guard(p.lock);
+    if (p.image_stale) update_image_locked(p);  // a new listener hears of changes from the picture shown now
     p.listener = std::move(listener);
 }
 

@@ -45,6 +45,10 @@ OledImage oled_image();
 uint64_t oled_image_version();
 // The panel as it looks: 8-bit gray per pixel, row by row.
 std::vector<uint8_t> oled_image_gray8();
+// The same for an image taken earlier with the gray table then (oled_gray_table; any thread).
+constexpr int kOledGrayLevels = 15;
+std::array<uint8_t, kOledGrayLevels> oled_gray_table();
+std::vector<uint8_t> oled_gray8_of(const OledImage& image, const std::array<uint8_t, kOledGrayLevels>& gray_table);
 void oled_set_change_listener(std::function<void()> listener);
 
 struct OledCounters {

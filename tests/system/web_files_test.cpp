@@ -1,0 +1,121 @@
+// Files and sound over HTTP from the host, as a person on the USB cable uses them: curl through
+// --forward uploads a large file and reads it back, lists, renames and removes it; a sound made
+// with sox is uploaded and played, and the speaker's recording (--sound) holds its samples at the
+// volume that was set.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "forward_process.h"
+#include "sim_process.h"
+
+namespace {
+
+std::string run_command(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> chunk;
+        size_t read = 0;
+        while ((read = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), read);
+        pclose(pipe);
+    }
+    return output;
+}
+
+std::string curl(const std::string& arguments) { return run_command("curl -s --max-time 120 " + arguments); }
+
+// The forward listens before the device's server does: ask until it answers.
+void wait_for_server(uint16_t port) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/version";
+    for (int i = 0; i < 100 && curl("--max-time 2 " + url).empty(); i++) run_command("sleep 0.2");
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<int16_t> samples_of(const std::string& bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); i++) {
+        samples[i] = int16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
+    }
+    return samples;
+}
+
+TEST(FilesThroughForward, CurlUploadsReadsBackListsRenamesAndRemovesALargeFile) {
+    const std::string folder = fresh_folder("web_files_large");
+    const std::string original = folder + "-upload.bin";
+    const std::string back = folder + "-back.bin";
+    run_command("head -c 5000000 /dev/urandom > " + original);
+    ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", folder, "--stop-after", "600000", "--forward", "0:80"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string api = "http://127.0.0.1:" + std::to_string(sim.port()) + "/api/storage/";
+
+    EXPECT_EQ(curl("-X POST --data-binary @" + original + " '" + api + "write?path=/ext/big/data.bin'"),
+              "{\"result\":\"OK\"}\n") << sim.log();
+    EXPECT_EQ(curl("-o " + back + " -w '%{http_code}' '" + api + "read?path=/ext/big/data.bin'"), "200");
+    EXPECT_EQ(run_command("cmp " + original + " " + back + " && echo same"), "same\n");
+    EXPECT_EQ(curl("'" + api + "list?path=/ext/big'"),
+              "{\"list\":[{\"type\":\"file\",\"name\":\"data.bin\",\"size\":5000000}]}\n");
+    EXPECT_EQ(curl("-X POST '" + api + "rename?path=/ext/big/data.bin&new_path=/ext/big/moved.bin'"),
+              "{\"result\":\"OK\"}\n");
+    EXPECT_EQ(curl("'" + api + "list?path=/ext/big'"),
+              "{\"list\":[{\"type\":\"file\",\"name\":\"moved.bin\",\"size\":5000000}]}\n");
+    EXPECT_EQ(curl("-X DELETE '" + api + "remove?path=/ext/big'"), "{\"result\":\"OK\"}\n");
+    EXPECT_EQ(curl("-w '%{http_code}' '" + api + "list?path=/ext/big'"), "{\"error\":\"Bad Request\"}\n400");
+    sim.stop();
+    std::filesystem::remove(original);
+    std::filesystem::remove(back);
+}
+
+TEST(FilesThroughForward, ASoundMadeWithSoxPlaysAtTheSetVolume) {
+    const std::string folder = fresh_folder("web_files_sound");
+    const std::string sound = folder + "-tone.snd";
+    const std::string recording = folder + "-speaker.wav";
+    ASSERT_EQ(run_command("sox -n -r 44100 -c 1 -b 16 -e signed-integer -t raw " + sound +
+                          " synth 0.3 sine 440 vol 0.8 && echo made"),
+              "made\n");
+    ForwardedSim sim(ORVEX_SIM_BINARY,
+                     {"--data", folder, "--stop-after", "600000", "--forward", "0:80", "--sound", recording});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string api = "http://127.0.0.1:" + std::to_string(sim.port()) + "/api/";
+    EXPECT_EQ(curl("-X POST '" + api + "audio/volume?volume=50'"), "{\"result\":\"OK\"}\n") << sim.log();
+    EXPECT_EQ(curl("'" + api + "audio/volume'"), "{\"volume\":50}\n");
+    EXPECT_EQ(curl("-X POST --data-binary @" + sound + " '" + api + "assets/upload?app_id=tester&file=tone.snd'"),
+              "{\"result\":\"OK\"}\n");
+    EXPECT_EQ(curl("-X POST '" + api + "audio/play?app_id=tester&path=tone.snd'"), "{\"result\":\"OK\"}\n");
+    run_command("sleep 1.5");
+    sim.stop();
+
+    const std::vector<int16_t> tone = samples_of(read_file(sound));
+    const std::string wav = read_file(recording);
+    const size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos) << "no WAV data chunk in " << wav.size() << " bytes";
+    const std::vector<int16_t> played = samples_of(wav.substr(data + 8));
+    // The tone starts with a zero sample; find where its first loud sample landed.
+    size_t first = 0;
+    while (first < tone.size() && tone[first] == 0) first++;
+    size_t at = 0;
+    while (at < played.size() && played[at] == 0) at++;
+    ASSERT_LT(at, played.size()) << "the speaker stayed silent";
+    ASSERT_GE(at, first);
+    at -= first;
+    ASSERT_GE(played.size(), at + tone.size());
+    for (size_t i = 0; i < tone.size(); i++) {
+        ASSERT_EQ(played[at + i], int16_t(std::lround(float(tone[i]) * 0.5f))) << "sample " << i;
+    }
+    std::filesystem::remove(sound);
+    std::filesystem::remove(recording);
+}
+
+}  // namespace
