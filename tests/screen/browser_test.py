@@ -1,7 +1,7 @@
 """The device's web page in Debian's chromium, headless, driven over the DevTools protocol: opened
 through the forward at 127.0.0.1 and at localhost, it draws frames of both displays; its canvases
-equal the display models' pictures at the same device moment; its keys say when the firmware
-cannot take them; when the device goes away it says so. It also writes a screenshot of the page.
+equal the display models' pictures at the same device moment; its keys press the device's
+buttons; when the device goes away it says so. It also writes a screenshot of the page.
 
 usage: browser_test.py SIM_BINARY WORK_DIR [SCREENSHOT_PNG]"""
 import base64
@@ -148,9 +148,10 @@ class WebPage(unittest.TestCase):
         rate = self.browser.evaluate("document.getElementById('front-rate').textContent")
         self.assertRegex(rate, r"frames/s|no picture")
 
-        # Without the input family the keys say they are not available instead of failing.
+        # The input family takes the key: the page has nothing to say about it.
+        self.browser.evaluate("document.getElementById('keys-note').textContent = 'pressing'")
         self.browser.evaluate("document.querySelector('button[data-key=ok]').click()")
-        self.browser.wait_for("document.getElementById('keys-note').textContent.includes('not available')", 20)
+        self.browser.wait_for("document.getElementById('keys-note').textContent === ''", 20)
 
         shot = self.browser.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)
         os.makedirs(os.path.dirname(os.path.abspath(SCREENSHOT)), exist_ok=True)

@@ -12,6 +12,10 @@
 #include "web_srv/http_api_assets.h"
 #include "web_srv/http_api_display.h"
 #include "web_srv/http_api_endpoints.h"
+#include "web_srv/http_api_input.h"
+#include "web_srv/http_api_kuvo.h"
+#include "web_srv/http_api_time.h"
+#include "web_srv/http_api_wireless.h"
 #include "web_srv/http_api_screen.h"
 #include "web_srv/http_api_storage.h"
 
@@ -26,8 +30,14 @@ constexpr size_t kSemverTextMax = 7;  // of the WebSocket query variable; the he
 // API families in matching order; added from the last so the first ends up at the head.
 const HttpHandler kApiHandlers[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, nullptr, nullptr, http_api_version_callback, nullptr, nullptr, nullptr, nullptr},
+    {"input", HttpMethodPost | HttpMethodWebSocket, HttpHandlerCustom, http_api_input_alloc, http_api_input_free, http_api_input_callback, nullptr, nullptr, nullptr, nullptr},
     {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
+    {"wifi", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_wifi_callback, nullptr, nullptr, nullptr, nullptr},
+    {"ble", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_ble_callback, nullptr, nullptr, nullptr, nullptr},
+    {"time", HttpMethodAny, HttpHandlerCustom, http_api_time_alloc, http_api_time_free, http_api_time_callback, nullptr, nullptr, nullptr, nullptr},
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
+    {"kuvo", HttpMethodAny, HttpHandlerCustom, http_api_kuvo_alloc, http_api_kuvo_free, http_api_kuvo_callback, nullptr, nullptr, nullptr, nullptr},
+    {"matter", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_matter_callback, nullptr, nullptr, nullptr, nullptr},
     {"display", HttpMethodAny, HttpHandlerCustom, http_api_display_alloc, http_api_display_free, http_api_display_callback, nullptr, nullptr, nullptr, nullptr},
     {"screen", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_screen_callback, nullptr, nullptr, nullptr, nullptr},
     {"screen/ws", HttpMethodAny, HttpHandlerCustom, http_api_screen_ws_alloc, http_api_screen_ws_free, http_api_screen_ws_callback, nullptr, nullptr, nullptr, nullptr},
@@ -144,6 +154,11 @@ void http_api_root_free(void* ctx) {
 }
 
 void http_api_root_add_family(ApiRootCtx* root, const HttpHandler* handler) { http_handler_add(&root->handlers, handler); }
+
+const HttpHandler* http_api_families(size_t* count) {
+    *count = sizeof(kApiHandlers) / sizeof(kApiHandlers[0]);
+    return kApiHandlers;
+}
 
 bool http_api_is_version_allowed(HttpMethod method, NetConn* c, const NetHttpMessage* hm) {
     if (net_match(hm->uri, "*/version")) return true;

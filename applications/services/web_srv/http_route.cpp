@@ -116,3 +116,7 @@ void http_reply_error(NetConn* c, int status, const char* message) {
 }
 
 void http_reply_options(NetConn* c) { net_http_reply(c, 200, HTTP_CORS_HEADERS, "%s", ""); }
+
+void http_handler_add_table(HttpHandlerList* list, const HttpHandler* table, size_t count) {
+    for (size_t i = count; i > 0; i--) http_handler_add(list, &table[i - 1]);
+}

@@ -120,6 +120,8 @@ void http_finish_early(NetConn* c, NetHttpMessage* hm);
 void http_reply_ok(NetConn* c);
 void http_reply_error(NetConn* c, int status, const char* message);
 void http_reply_options(NetConn* c);
+// Adds a table of `count` handlers so that the table's order is the list's matching order.
+void http_handler_add_table(HttpHandlerList* list, const HttpHandler* table, size_t count);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,8 @@
 // Fuzz target: bytes a peer sends to the web server's port, through the real engine into the web
 // layer above it: the root list ("/api" and the static files), the API root's access rule (Host,
 // Origin, key, the guard) and version check, the access settings query, and the name handler's
-// JSON body. The first bytes choose the peer (Wi-Fi phone, USB computer, loopback) and the access
+// JSON body, the control families (the input WebSocket's messages, the time parameters, timer
+// documents). The first bytes choose the peer (Wi-Fi phone, USB computer, loopback) and the access
 // mode, so every path of the rule is reached; the rest is cut into reads of varying size.
 //
 // Everything runs here without the kernel and the services: their calls are stubbed below (the
@@ -54,8 +55,13 @@ void dexi_log_print_format(DexiLogLevel, const char*, const char*, ...) {}
     fprintf(stderr, "crash check: %p\n", static_cast<const void*>(message));
     abort();
 }
-bool dexi_record_exists(const char*) { return false; }
-void* dexi_record_open(const char*) { abort(); }
+// The input and time services run; the others are absent (their families answer 503).
+bool dexi_record_exists(const char* name) { return strcmp(name, "input") == 0 || strcmp(name, "sntp") == 0; }
+void* dexi_record_open(const char* name) {
+    static int service;
+    if (!dexi_record_exists(name)) abort();
+    return &service;
+}
 void dexi_record_close(const char*) {}
 
 JsonConfig* json_config_alloc(void) { return static_cast<JsonConfig*>(calloc(1, sizeof(JsonConfig))); }
@@ -152,8 +158,24 @@ DexiString* request_path(const NetHttpMessage* hm) {
     return path;
 }
 
+// The connection-context hooks, as the server thread calls them.
+bool dispatch_connection_hooks(NetConn* c, NetEvent event, void* data) {
+    ConnectionContext* context = connection_context(c);
+    if (event == NetEventWsMessage || event == NetEventWsControl) {
+        if (context->ws.on_message != nullptr) context->ws.on_message(c, static_cast<NetWsMessage*>(data));
+    } else if (event == NetEventClose) {
+        if (context->ws.on_close != nullptr) context->ws.on_close(c);
+    } else if (event == NetEventRead) {
+        if (!c->is_websocket && !c->is_http && context->raw.on_data != nullptr) context->raw.on_data(c, &c->recv);
+    } else {
+        return event != NetEventHttpHeaders && event != NetEventHttpMessage;
+    }
+    return true;
+}
+
 void on_event(NetConn* c, NetEvent event, void* data) {
-    if (event != NetEventHttpHeaders && event != NetEventHttpMessage) return;
+    if (dispatch_connection_hooks(c, event, data)) return;
+    if (event == NetEventHttpMessage && connection_context(c)->raw.on_data != nullptr) return;
     auto* hm = static_cast<NetHttpMessage*>(data);
     DexiString* path = request_path(hm);
     if (event == NetEventHttpHeaders) {
@@ -210,6 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int round = 0; round < 64 && g_feed.at < g_feed.size; round++) net_mgr_poll(mgr, 0);
     net_mgr_poll(mgr, 0);
     net_mgr_free(mgr);
+    // Every connection has closed: a key a WebSocket held is released.
+    for (bool held : g_keys_held) {
+        if (held) abort();
+    }
     http_handler_list_free(&g_handlers);
     return 0;
 }
