@@ -162,6 +162,42 @@ class WebPage(unittest.TestCase):
         self.device.stop()
         self.browser.wait_for("document.getElementById('front-rate').textContent.startsWith('no picture')", 30)
 
+    def test_the_panels_run_the_timer_set_the_zone_and_draw(self):
+        self.open("127.0.0.1")
+        state = "document.getElementById('timer-state').textContent"
+        click = lambda id: self.browser.evaluate("document.getElementById('%s').click()" % id)
+        self.browser.wait_for(state + " === 'Not running.'", 20)
+        self.assertEqual(self.browser.evaluate("document.getElementById('zone').options.length"), 113)
+
+        # The first slot's three work intervals: a newer snapshot starts, pauses and stops the run.
+        click("timer-start")
+        self.browser.wait_for(state + ".startsWith('Work 1 of 3, ')", 20)
+        snapshot = json.loads(self.device.get("/api/kuvo/snapshot")[2])
+        self.assertEqual(snapshot["snapshot"]["type"], "INTERVAL")
+        self.assertFalse(snapshot["snapshot"]["is_paused"])
+        click("timer-pause")
+        self.browser.wait_for(state + ".endsWith(', paused.')", 20)
+        self.assertTrue(json.loads(self.device.get("/api/kuvo/snapshot")[2])["snapshot"]["is_paused"])
+        click("timer-stop")
+        self.browser.wait_for(state + " === 'Not running.'", 20)
+
+        # A zone chosen from the list is the device's.
+        self.browser.evaluate("document.getElementById('zone').value = 'Berlin'")
+        click("zone-set")
+        self.browser.wait_for("document.getElementById('message').textContent === 'Zone set.'", 20)
+        self.assertEqual(json.loads(self.device.get("/api/time/timezone")[2])["timezone"], "Berlin")
+
+        # A text drawn from the page reaches the front display.
+        self.browser.evaluate("document.getElementById('draw-text').value = 'HELLO'")
+        click("draw")
+        self.browser.wait_for("document.getElementById('message').textContent === 'Drawn.'", 20)
+        deadline = time.time() + 20
+        while time.time() < deadline and b"Starting Canvas" not in self.device.log().encode():
+            time.sleep(0.2)
+        self.assertIn("Starting Canvas", self.device.log())
+        click("draw-clear")
+        self.browser.wait_for("document.getElementById('message').textContent === 'Cleared.'", 20)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
