@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""The device's hand-drawn pictures: every picture here is a grid of characters, one character a
+pixel, drawn and checked at 1x on the display it is meant for (docs/look.md has the rules).
+
+Running it writes the PNG and GIF sources into assets/apps_assets/ (always: these files are made
+from this script, edit the grids, not the files). tools/draw_assets.py keeps the geometric motifs.
+
+Usage: tools/pixel_art.py
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import draw_assets  # noqa: E402  (its PNG and GIF writers)
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets", "apps_assets")
+
+# One palette for every grid. Front colours are what the LEDs show after gamma (docs/look.md).
+PALETTE = {
+    ".": (0, 0, 0, 0),
+    "W": (255, 255, 255, 255), "w": (150, 150, 150, 255), "d": (70, 70, 70, 255),
+    "R": (255, 40, 50, 255), "r": (120, 10, 20, 255),        # work: busy
+    "G": (20, 230, 110, 255), "g": (5, 100, 45, 255),        # rest: on a break
+    "A": (255, 170, 0, 255), "a": (120, 70, 0, 255),         # pause
+    "B": (60, 120, 255, 255), "b": (20, 40, 120, 255),       # the custom slot
+    "V": (170, 90, 255, 255), "Y": (255, 230, 60, 255),      # confetti
+    "K": (0, 0, 0, 255),                                     # opaque black
+}
+
+
+class Grid:
+    """A picture as rows of palette characters."""
+
+    def __init__(self, width, height, rows=None):
+        self.width, self.height = width, height
+        self.cells = [["."] * width for _ in range(height)]
+        if rows:
+            self.stamp(0, 0, rows)
+
+    def stamp(self, x0, y0, rows, colour=None):
+        """Draws `rows` with its top left at (x0, y0); '.' leaves what is under it."""
+        for dy, row in enumerate(rows):
+            for dx, ch in enumerate(row):
+                if ch != "." and 0 <= x0 + dx < self.width and 0 <= y0 + dy < self.height:
+                    self.cells[y0 + dy][x0 + dx] = colour or ch
+
+    def copy(self):
+        other = Grid(self.width, self.height)
+        other.cells = [list(row) for row in self.cells]
+        return other
+
+    def canvas(self):
+        canvas = draw_assets.Canvas(self.width, self.height)
+        canvas.pixels = [PALETTE[ch] for row in self.cells for ch in row]
+        return canvas
+
+
+def art(text):
+    """A drawing written as an indented block of rows."""
+    return [line.strip() for line in text.strip("\n").splitlines()]
+
+
+# ---- Letters: 5 x 7 capitals for the front, 3 x 5 for the back's headers ----------------------
+
+LETTERS_5X7 = {
+    "B": art("""
+        ####.
+        #...#
+        #...#
+        ####.
+        #...#
+        #...#
+        ####."""),
+    "U": art("""
+        #...#
+        #...#
+        #...#
+        #...#
+        #...#
+        #...#
+        .###."""),
+    "S": art("""
+        .####
+        #....
+        #....
+        .###.
+        ....#
+        ....#
+        ####."""),
+    "Y": art("""
+        #...#
+        #...#
+        .#.#.
+        ..#..
+        ..#..
+        ..#..
+        ..#.."""),
+    "R": art("""
+        ####.
+        #...#
+        #...#
+        ####.
+        #.#..
+        #..#.
+        #...#"""),
+    "E": art("""
+        #####
+        #....
+        #....
+        ####.
+        #....
+        #....
+        #####"""),
+    "A": art("""
+        .###.
+        #...#
+        #...#
+        #####
+        #...#
+        #...#
+        #...#"""),
+    "K": art("""
+        #...#
+        #..#.
+        #.#..
+        ##...
+        #.#..
+        #..#.
+        #...#"""),
+}
+
+LETTERS_3X5 = {
+    "K": art("#.#|#.#|##.|#.#|#.#".replace("|", "\n")),
+    "U": art("#.#|#.#|#.#|#.#|###".replace("|", "\n")),
+    "V": art("#.#|#.#|#.#|#.#|.#.".replace("|", "\n")),
+    "O": art(".#.|#.#|#.#|#.#|.#.".replace("|", "\n")),
+    "C": art(".##|#..|#..|#..|.##".replace("|", "\n")),
+    "S": art(".##|#..|.#.|..#|##.".replace("|", "\n")),
+    "T": art("###|.#.|.#.|.#.|.#.".replace("|", "\n")),
+    "M": art("#...#|##.##|#.#.#|#...#|#...#".replace("|", "\n")),
+    "Y": art("#.#|#.#|.#.|.#.|.#.".replace("|", "\n")),
+}
+
+
+def write_word(grid, x, y, word, letters, colour, gap=1):
+    for ch in word:
+        glyph = letters[ch]
+        grid.stamp(x, y, glyph, colour)
+        x += len(glyph[0]) + gap
+    return x
+
+
+def word_width(word, letters, gap=1):
+    return sum(len(letters[ch][0]) + gap for ch in word) - gap
+
+
+# ---- The two slots: a tomato-red dial for the first, a blue slider for the custom one ---------
+
+# The first slot's dial, its hand at twelve, three, six and nine o'clock (drawn each).
+DIAL_FRAMES = [art(text) for text in ("""
+    ...RRRRR...
+    ..R.....R..
+    .R...W...R.
+    R....W....R
+    R....W....R
+    R....W....R
+    R.........R
+    R.........R
+    .R.......R.
+    ..R.....R..
+    ...RRRRR...""", """
+    ...RRRRR...
+    ..R.....R..
+    .R.......R.
+    R.........R
+    R.........R
+    R....WWWW.R
+    R.........R
+    R.........R
+    .R.......R.
+    ..R.....R..
+    ...RRRRR...""", """
+    ...RRRRR...
+    ..R.....R..
+    .R.......R.
+    R.........R
+    R.........R
+    R....W....R
+    R....W....R
+    R....W....R
+    .R...W...R.
+    ..R.....R..
+    ...RRRRR...""", """
+    ...RRRRR...
+    ..R.....R..
+    .R.......R.
+    R.........R
+    R.........R
+    R.WWWW....R
+    R.........R
+    R.........R
+    .R.......R.
+    ..R.....R..
+    ...RRRRR...""")]
+
+# The custom slot's mark: three sliders set by hand, a knob moving on the middle one.
+SLIDER_FRAMES = [art(text) for text in ("""
+    ...........
+    .bbBBbbbbb.
+    ...BB......
+    ...........
+    .bbbbbbBBb.
+    .......BB..
+    ...........
+    .bbbbBBbbb.
+    .....BB....
+    ...........
+    ...........""", """
+    ...........
+    .bbBBbbbbb.
+    ...BB......
+    ...........
+    .bbbbbBBbb.
+    ......BB...
+    ...........
+    .bbbbBBbbb.
+    .....BB....
+    ...........
+    ...........""", """
+    ...........
+    .bbBBbbbbb.
+    ...BB......
+    ...........
+    .bbbbBBbbb.
+    .....BB....
+    ...........
+    .bbbbBBbbb.
+    .....BB....
+    ...........
+    ...........""", """
+    ...........
+    .bbBBbbbbb.
+    ...BB......
+    ...........
+    .bbbbbBBbb.
+    ......BB...
+    ...........
+    .bbbbBBbbb.
+    .....BB....
+    ...........
+    ...........""")]
+
+
+def start_logo(mark_frames, word, word_colour):
+    """The front's 41 x 16 start logo: the slot's mark, then its name; the first four frames
+    bring the name in letter by letter, the last four (the "idle" section) move the mark."""
+    frames = []
+    for step in range(4):
+        grid = Grid(41, 16)
+        grid.stamp(1, 2, mark_frames[0])
+        write_word(grid, 14, 6, word[:step + 1], LETTERS_3X5, word_colour)
+        frames.append(grid)
+    for mark in mark_frames:
+        grid = Grid(41, 16)
+        grid.stamp(1, 2, mark)
+        write_word(grid, 14, 6, word, LETTERS_3X5, word_colour)
+        frames.append(grid)
+    return frames
+
+
+def header(mark, word):
+    """The back's 41 x 16 header: the slot's mark in white and its name."""
+    grid = Grid(41, 16)
+    grid.stamp(0, 2, mark, "W")
+    write_word(grid, 13, 6, word, LETTERS_3X5, "W")
+    return grid
+
+
+# ---- Front indicators: what the room reads from across it ---------------------------------------
+
+def indicator(word, edge):
+    """41 x 16: a 1-pixel frame in the state's colour around its word in white; the progress fill
+    grows behind the word."""
+    grid = Grid(41, 16)
+    grid.stamp(0, 0, ["." + edge * 39 + "."])
+    grid.stamp(0, 15, ["." + edge * 39 + "."])
+    for y in range(1, 15):
+        grid.stamp(0, y, [edge])
+        grid.stamp(40, y, [edge])
+    width = word_width(word, LETTERS_5X7)
+    write_word(grid, (41 - width) // 2, 4, word, LETTERS_5X7, "W")
+    return grid
+
+
+PAUSE_5X5 = art("""
+    AA.AA
+    AA.AA
+    AA.AA
+    AA.AA
+    AA.AA""")
+
+# The arrow before the coming interval's name: it points at it and nudges towards it.
+ARROW_5X5 = art("""
+    ..#..
+    ...#.
+    #####
+    ...#.
+    ..#..""")
+
+
+def arrow_frames(colour):
+    frames = []
+    for dx in (0, 0, 0, 0, 0, 1, 1, 0):
+        grid = Grid(5, 5)
+        grid.stamp(dx - (1 if dx else 0), 0, ARROW_5X5, colour)
+        frames.append(grid)
+    return frames
+
+
+def transition_pause():
+    """72 x 16 additive mask as the pause lands: an amber frame that closes in to the edge."""
+    frames = []
+    for inset, colour in ((3, "a"), (2, "A"), (1, "A"), (0, "A"), (0, "a"), (0, "a")):
+        grid = Grid(72, 16)
+        for x in range(inset, 72 - inset):
+            grid.stamp(x, inset, [colour])
+            grid.stamp(x, 15 - inset, [colour])
+        for y in range(inset, 16 - inset):
+            grid.stamp(inset, y, [colour])
+            grid.stamp(71 - inset, y, [colour])
+        frames.append(grid)
+    grid = Grid(72, 16)
+    frames.append(grid)
+    return frames
+
+
+def open_to_countdown():
+    """72 x 16, 17 frames at 25 fps: the open work frame (the whole width) draws itself again as the
+    countdown's 41-pixel indicator; everything stays in the 41 columns left of the countdown."""
+    target = indicator("BUSY", "R")
+    frames = []
+    for step in range(17):
+        grid = Grid(72, 16)
+        reach = min(41, 3 + step * 3)  # the frame's edges run right from the left edge
+        for y in range(16):
+            for x in range(reach):
+                ch = target.cells[y][x]
+                if ch == "R" or (ch == "W" and step >= 8):
+                    grid.cells[y][x] = ch if step >= 12 or ch == "R" else "w"
+        frames.append(grid)
+    return frames
+
+
+# ---- Writing ------------------------------------------------------------------------------------
+
+def save_png(folder, name, grid):
+    path = os.path.join(ROOT, folder, name + ".png")
+    draw_assets.write_png(path, grid.canvas())
+
+
+def save_gif(folder, name, frames, fps, sections=None):
+    path = os.path.join(ROOT, folder, name + ".gif")
+    draw_assets.write_gif(path, [g.canvas() for g in frames], [1000 // fps] * len(frames))
+    with open(os.path.join(ROOT, folder, name + ".sections"), "w") as out:
+        out.write("fps %d\n" % fps)
+        for section in sections or []:
+            out.write("section %s\n" % section)
+
+
+def main():
+    save_gif("kuvo/animations", "start_logo_kuvo_41x16", start_logo(DIAL_FRAMES, "KUVO", "W"), 10, ["idle 4 7"])
+    save_gif("kuvo/animations", "start_logo_custom_41x16", start_logo(SLIDER_FRAMES, "CUSTOM", "B"), 10,
+             ["idle 4 7"])
+    save_png("kuvo/images", "header_kuvo_41x16", header(DIAL_FRAMES[0], "KUVO"))
+    save_png("kuvo/images", "header_custom_41x16", header(SLIDER_FRAMES[0], "CUSTOM"))
+    save_png("kuvo/images", "indicator_kuvo_41x16", indicator("BUSY", "R"))
+    save_png("kuvo/images", "indicator_rest_41x16", indicator("BREAK", "G"))
+    save_png("kuvo/images", "pause_5x5", Grid(5, 5, PAUSE_5X5))
+    save_gif("kuvo/animations", "arrow_red_5x5", arrow_frames("R"), 10, ["idle 4 7"])
+    save_gif("kuvo/animations", "arrow_green_5x5", arrow_frames("G"), 10, ["idle 4 7"])
+    save_gif("kuvo/animations", "transition_pause_72x16", transition_pause(), 25)
+    save_gif("kuvo/animations", "indicator_kuvo_transition_72x16", open_to_countdown(), 25)
+
+
+if __name__ == "__main__":
+    main()
