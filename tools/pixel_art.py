@@ -318,9 +318,10 @@ def arrow_frames(colour):
 
 
 def transition_pause():
-    """72 x 16 additive mask as the pause lands: an amber frame that closes in to the edge."""
+    """72 x 16 additive mask as the pause lands: an amber frame closes in to the edge and stays
+    there, dimmer, while the run is paused (the mask plays once and holds its last frame)."""
     frames = []
-    for inset, colour in ((3, "a"), (2, "A"), (1, "A"), (0, "A"), (0, "a"), (0, "a")):
+    for inset, colour in ((3, "a"), (2, "A"), (1, "A"), (0, "A"), (0, "A"), (0, "a")):
         grid = Grid(72, 16)
         for x in range(inset, 72 - inset):
             grid.stamp(x, inset, [colour])
@@ -329,8 +330,6 @@ def transition_pause():
             grid.stamp(inset, y, [colour])
             grid.stamp(71 - inset, y, [colour])
         frames.append(grid)
-    grid = Grid(72, 16)
-    frames.append(grid)
     return frames
 
 
