@@ -127,6 +127,35 @@ LETTERS_5X7 = {
         #.#..
         #..#.
         #...#"""),
+    "V": art("""
+        #...#
+        #...#
+        #...#
+        #...#
+        .#.#.
+        .#.#.
+        ..#.."""),
+    "O": art("""
+        .###.
+        #...#
+        #...#
+        #...#
+        #...#
+        #...#
+        .###."""),
+}
+
+# 4 x 5 capitals, for a name that 5 x 7 letters make too long for its picture.
+LETTERS_4X5 = {
+    "C": art(".###|#...|#...|#...|.###".replace("|", "\n")),
+    "U": art("#..#|#..#|#..#|#..#|.##.".replace("|", "\n")),
+    "S": art(".###|#...|.##.|...#|###.".replace("|", "\n")),
+    "T": art("###|.#.|.#.|.#.|.#.".replace("|", "\n")),
+    "O": art(".##.|#..#|#..#|#..#|.##.".replace("|", "\n")),
+    "M": art("#...#|##.##|#.#.#|#...#|#...#".replace("|", "\n")),
+    "K": art("#..#|#.#.|##..|#.#.|#..#".replace("|", "\n")),
+    "E": art("###|#..|##.|#..|###".replace("|", "\n")),
+    "P": art("###.|#..#|###.|#...|#...".replace("|", "\n")),
 }
 
 LETTERS_3X5 = {
@@ -251,19 +280,19 @@ SLIDER_FRAMES = [art(text) for text in ("""
     ...........""")]
 
 
-def start_logo(mark_frames, word, word_colour):
+def start_logo(mark_frames, word, letters, word_x, word_y, word_colour):
     """The front's 41 x 16 start logo: the slot's mark, then its name; the first four frames
-    bring the name in letter by letter, the last four (the "idle" section) move the mark."""
+    bring the name in, a part at a time, the last four (the "idle" section) move the mark."""
     frames = []
     for step in range(4):
         grid = Grid(41, 16)
-        grid.stamp(1, 2, mark_frames[0])
-        write_word(grid, 14, 6, word[:step + 1], LETTERS_3X5, word_colour)
+        grid.stamp(0, 2, mark_frames[0])
+        write_word(grid, word_x, word_y, word[:(step + 1) * len(word) // 4], letters, word_colour)
         frames.append(grid)
     for mark in mark_frames:
         grid = Grid(41, 16)
-        grid.stamp(1, 2, mark)
-        write_word(grid, 14, 6, word, LETTERS_3X5, word_colour)
+        grid.stamp(0, 2, mark)
+        write_word(grid, word_x, word_y, word, letters, word_colour)
         frames.append(grid)
     return frames
 
@@ -350,6 +379,78 @@ def open_to_countdown():
     return frames
 
 
+def overview():
+    """72 x 16 behind the overview's "WORK" and "REST" columns: only the outer columns light, so
+    the texts stay clear; a red edge grows on the work side, then a green one on the rest side."""
+    frames = []
+    for step in range(10):
+        grid = Grid(72, 16)
+        work = min(8, step + 1)
+        rest = max(0, min(8, step - 1))
+        for y in range(8 - work, 8 + work):
+            grid.stamp(0, y, ["R" if abs(y - 7.5) < work - 1 else "r"])
+        for y in range(8 - rest, 8 + rest):
+            grid.stamp(71, y, ["G" if abs(y - 7.5) < rest - 1 else "g"])
+        frames.append(grid)
+    return frames
+
+
+def open_work():
+    """72 x 16, open-ended work: the red frame around "BUSY", with a bright run of four pixels
+    going round it (no end, no countdown)."""
+    base = Grid(72, 16)
+    for x in range(1, 71):
+        base.stamp(x, 0, ["r"])
+        base.stamp(x, 15, ["r"])
+    for y in range(1, 15):
+        base.stamp(0, y, ["r"])
+        base.stamp(71, y, ["r"])
+    write_word(base, (72 - word_width("BUSY", LETTERS_5X7)) // 2, 4, "BUSY", LETTERS_5X7, "W")
+    ring = [(x, 0) for x in range(1, 71)] + [(71, y) for y in range(1, 15)] + \
+           [(x, 15) for x in range(70, 0, -1)] + [(0, y) for y in range(14, 0, -1)]
+    frames = []
+    for step in range(20):
+        grid = base.copy()
+        head = step * len(ring) // 20
+        for k in range(4):
+            x, y = ring[(head - k) % len(ring)]
+            grid.stamp(x, y, ["R"])
+        frames.append(grid)
+    return frames
+
+
+def keep_out():
+    """The custom slot's own theme, 41 x 16: red and white warning stripes above and below
+    "KEEP OUT"."""
+    grid = Grid(41, 16)
+    for y in (0, 1, 2, 13, 14, 15):
+        for x in range(41):
+            grid.stamp(x, y, ["R" if (x + y) // 3 % 2 == 0 else "W"])
+    x = write_word(grid, 2, 5, "KEEP", LETTERS_4X5, "W")
+    write_word(grid, x + 3, 5, "OUT", LETTERS_4X5, "W")
+    return grid
+
+
+# The sunset theme: the sun half under the sea, its path on the water.
+SUNSET = art("""
+    .........................................
+    ...................A.....................
+    ..........A................A.............
+    .....................Y...................
+    ..............A....YYYYY....A............
+    .................YYYYYYYYY...............
+    ........A.......YYYYYYYYYYY......A.......
+    ...............YYYYYYYYYYYYY.............
+    aaaaaaaaaaaaaaaRRRRRRRRRRRRRaaaaaaaaaaaaa
+    ..................AAAAAAA................
+    ......r..............................r...
+    ...................AAAAA.................
+    ..........r....................r.........
+    ....................AAA..................
+    ...............r.........r...............
+    .....................A...................""")
+
+
 # ---- Writing ------------------------------------------------------------------------------------
 
 def save_png(folder, name, grid):
@@ -367,9 +468,14 @@ def save_gif(folder, name, frames, fps, sections=None):
 
 
 def main():
-    save_gif("kuvo/animations", "start_logo_kuvo_41x16", start_logo(DIAL_FRAMES, "KUVO", "W"), 10, ["idle 4 7"])
-    save_gif("kuvo/animations", "start_logo_custom_41x16", start_logo(SLIDER_FRAMES, "CUSTOM", "B"), 10,
-             ["idle 4 7"])
+    save_gif("kuvo/animations", "start_logo_kuvo_41x16", start_logo(DIAL_FRAMES, "KUVO", LETTERS_5X7, 14, 4, "W"),
+             10, ["idle 4 7"])
+    save_gif("kuvo/animations", "start_logo_custom_41x16",
+             start_logo(SLIDER_FRAMES, "CUSTOM", LETTERS_4X5, 11, 5, "B"), 10, ["idle 4 7"])
+    save_gif("kuvo/animations", "overview_72x16", overview(), 10)
+    save_gif("kuvo/animations", "indicator_kuvo_72x16", open_work(), 10)
+    save_png("kuvo/themes/keep_out", "keep_out_indicator_41x16", keep_out())
+    save_png("kuvo/themes/sunset", "sunset_indicator_41x16", Grid(41, 16, SUNSET))
     save_png("kuvo/images", "header_kuvo_41x16", header(DIAL_FRAMES[0], "KUVO"))
     save_png("kuvo/images", "header_custom_41x16", header(SLIDER_FRAMES[0], "CUSTOM"))
     save_png("kuvo/images", "indicator_kuvo_41x16", indicator("BUSY", "R"))

@@ -243,3 +243,16 @@ TEST_F(KuvoAppLook, NoAnimationCoversTheRunningCountdown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The custom slot's built-in theme ships with the card's artwork: its Start loads it instead of
+// falling back to the default.
+TEST_F(KuvoAppLook, TheCustomSlotFindsItsOwnTheme) {
+    run_app("custom", [&](KuvoApp* app) {
+        EXPECT_EQ(firmware_test_log().find("Setting default theme"), std::string::npos);
+        EXPECT_STREQ(kuvo_theme_get_name(app->theme), "keep_out");
+    });
+}
+
+}  // namespace
