@@ -451,6 +451,121 @@ SUNSET = art("""
     .....................A...................""")
 
 
+def ending():
+    """72 x 16, after the summary: a red frame opens from the middle to the edges, then "DONE"
+    stands in it and the frame flashes twice (the last four frames are the "idle" section)."""
+    frames = []
+    for half_width, half_height in ((4, 2), (12, 4), (24, 6), (35, 7)):
+        grid = Grid(72, 16)
+        x0, x1, y0, y1 = 36 - half_width, 35 + half_width, 8 - half_height - 1, 7 + half_height + 1
+        for x in range(x0, x1 + 1):
+            grid.stamp(x, max(0, y0), ["R"])
+            grid.stamp(x, min(15, y1), ["R"])
+        for y in range(max(0, y0), min(15, y1) + 1):
+            grid.stamp(x0, y, ["R"])
+            grid.stamp(x1, y, ["R"])
+        frames.append(grid)
+    done = Grid(72, 16)
+    write_word(done, (72 - word_width("DONE", LETTERS_5X7_DONE)) // 2, 4, "DONE", LETTERS_5X7_DONE, "W")
+    for edge in ("R", "r", "R", "R"):
+        grid = done.copy()
+        for x in range(1, 71):
+            grid.stamp(x, 0, [edge])
+            grid.stamp(x, 15, [edge])
+        for y in range(1, 15):
+            grid.stamp(0, y, [edge])
+            grid.stamp(71, y, [edge])
+        frames.append(grid)
+    return frames
+
+
+LETTERS_5X7_DONE = dict(LETTERS_5X7, D=art("""
+    ####.
+    #...#
+    #...#
+    #...#
+    #...#
+    #...#
+    ####."""), N=art("""
+    #...#
+    ##..#
+    #.#.#
+    #.#.#
+    #..##
+    #...#
+    #...#"""))
+
+# Confetti: each piece is (column, first row, colour, shape), falling one row a frame and swaying
+# by the column offsets of its shape's path; they keep to the sides, clear of the count and
+# "Well done!" in the middle.
+CONFETTI = [(2, -2, "R", "-"), (6, -8, "Y", "|"), (9, -4, "G", "/"), (4, -13, "B", "-"),
+            (64, -1, "V", "|"), (68, -6, "R", "/"), (61, -10, "Y", "-"), (66, -14, "G", "|"),
+            (14, -6, "A", "."), (57, -3, "A", "."), (30, -16, "V", "."), (42, -12, "B", ".")]
+CONFETTI_SHAPES = {"-": ["##"], "|": ["#", "#"], "/": [".#", "#."], ".": ["#"]}
+SWAY = (0, 0, 1, 1, 0, 0, -1, -1)
+
+
+def confetti():
+    frames = []
+    for step in range(24):
+        grid = Grid(72, 16)
+        for x, y, colour, shape in CONFETTI:
+            row = (y + step) % 32 - 8
+            if shape == "." and 4 <= row <= 11:
+                continue  # the middle pieces pass behind the texts' rows
+            grid.stamp(x + SWAY[(step + x) % 8], row, CONFETTI_SHAPES[shape], colour)
+        frames.append(grid)
+    return frames
+
+
+# Work's particles: three embers rising in the frame's free rows; a break's: bubbles.
+EMBER_PATHS = [(5, "r"), (20, "R"), (34, "r")]
+
+
+def particles(colour_pairs, rows_up):
+    frames = []
+    for step in range(10):
+        grid = Grid(41, 16)
+        for i, (x, colour) in enumerate(colour_pairs):
+            y = 14 - (step + i * 3) % 10 if rows_up else 1 + (step + i * 3) % 10
+            if 3 <= y <= 11:
+                continue  # never over the state's word
+            grid.stamp(x + (step + i) % 2, y, [colour])
+        frames.append(grid)
+    return frames
+
+
+def wave_invitation():
+    """72 x 16, added over the Next prompt: a soft diagonal shine crosses the words every cycle
+    (frame 0, the "idle" picture, is dark)."""
+    frames = [Grid(72, 16)]
+    for step in range(18):
+        grid = Grid(72, 16)
+        x0 = -8 + step * 5
+        for y in range(1, 12):
+            for dx, colour in ((0, "d"), (1, "w"), (2, "d")):
+                grid.stamp(x0 + dx + (11 - y) // 2, y, [colour])
+        frames.append(grid)
+    frames.append(Grid(72, 16))
+    return frames
+
+
+def turn_off():
+    """72 x 16, switching off (25 fps): the picture closes to a line, the line to a point, the point
+    goes; the line holds long enough to be seen."""
+    frames = []
+    steps = [(7, 36, "w")] * 3 + [(4, 36, "w")] * 2 + [(1, 36, "W")] * 2 + [(0, 36, "W")] * 2 + \
+        [(0, 24, "W"), (0, 12, "W"), (0, 4, "W"), (0, 1, "W"), (0, 0, "w"), (0, 0, "d")]
+    for half_height, half_width, colour in steps:
+        grid = Grid(72, 16)
+        for y in range(8 - half_height - 1 if half_height else 7, 8 + half_height + (1 if half_height else 1)):
+            for x in range(36 - half_width - (0 if half_width else 1), 36 + half_width):
+                grid.stamp(x, y, [colour])
+        frames.append(grid)
+    frames.append(Grid(72, 16))
+    return frames
+
+
 # ---- Writing ------------------------------------------------------------------------------------
 
 def save_png(folder, name, grid):
@@ -475,6 +590,12 @@ def main():
     save_gif("kuvo/animations", "overview_72x16", overview(), 10)
     save_gif("kuvo/animations", "indicator_kuvo_72x16", open_work(), 10)
     save_png("kuvo/themes/keep_out", "keep_out_indicator_41x16", keep_out())
+    save_gif("kuvo/animations", "kuvo_ending_72x16", ending(), 10, ["idle 4 7"])
+    save_gif("kuvo/animations", "finished_confetti_72x16", confetti(), 12)
+    save_gif("kuvo/animations", "particles_kuvo_41x16", particles(EMBER_PATHS, True), 12)
+    save_gif("kuvo/animations", "particles_rest_41x16", particles([(6, "g"), (21, "G"), (33, "g")], True), 12)
+    save_gif("shared/animations", "wave_invitation_72x16", wave_invitation(), 12, ["idle 0 0"])
+    save_gif("soft_off/animations", "turn_off_72x16", turn_off(), 25)
     save_png("kuvo/themes/sunset", "sunset_indicator_41x16", Grid(41, 16, SUNSET))
     save_png("kuvo/images", "header_kuvo_41x16", header(DIAL_FRAMES[0], "KUVO"))
     save_png("kuvo/images", "header_custom_41x16", header(SLIDER_FRAMES[0], "CUSTOM"))
