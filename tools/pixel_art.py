@@ -566,6 +566,347 @@ def turn_off():
     return frames
 
 
+# ---- Icons of the menus, settings and status bar: white on the back (gray levels), white or the
+# meaning's colour on the front ------------------------------------------------------------------
+
+ICON_ART = {
+    "wifi_12": """
+        ............
+        ....####....
+        ..##....##..
+        .#........#.
+        #...####...#
+        ..##....##..
+        .#........#.
+        ....####....
+        ...#....#...
+        .....##.....
+        .....##.....
+        ............""",
+    "wifi_8": """
+        .######.
+        #......#
+        ..####..
+        .#....#.
+        ...##...
+        ..#..#..
+        ........
+        ...##...""",
+    "wifi_7": """
+        .#####.
+        #.....#
+        ..###..
+        .#...#.
+        .......
+        ...#...
+        .......""",
+    "ble_11": """
+        .....#.....
+        .....##....
+        .....#.#...
+        ..#..#..#..
+        ...#.#.#...
+        ....###....
+        ...#.#.#...
+        ..#..#..#..
+        .....#.#...
+        .....##....
+        .....#.....""",
+    "ble_8": """
+        ...#....
+        ...##...
+        .#.#.#..
+        ..###...
+        ..###...
+        .#.#.#..
+        ...##...
+        ...#....""",
+    "account_11": """
+        ....###....
+        ...#...#...
+        ...#...#...
+        ...#...#...
+        ....###....
+        ...........
+        ..#######..
+        .#.......#.
+        #.........#
+        #.........#
+        ###########""",
+    "account_8": """
+        ..####..
+        ..#..#..
+        ..#..#..
+        ..####..
+        ........
+        .######.
+        #......#
+        ########""",
+    "house_11": """
+        .....#.....
+        ....#.#....
+        ...#...#...
+        ..#.....#..
+        .#.......#.
+        #.........#
+        .#.......#.
+        .#..###..#.
+        .#..#.#..#.
+        .#..#.#..#.
+        .#########.""",
+    "house_8": """
+        ...##...
+        ..#..#..
+        .#....#.
+        #......#
+        .#....#.
+        .#.##.#.
+        .#.##.#.
+        .######.""",
+    "clock_11": """
+        ...#####...
+        ..#.....#..
+        .#...#...#.
+        #....#....#
+        #....#....#
+        #....###..#
+        #.........#
+        #.........#
+        .#.......#.
+        ..#.....#..
+        ...#####...""",
+    "clock_8": """
+        ..####..
+        .#....#.
+        #..#...#
+        #..#...#
+        #..##..#
+        #......#
+        .#....#.
+        ..####..""",
+    "speaker_11": """
+        ....#......
+        ...##...#..
+        ..#.#....#.
+        ###.#..#..#
+        #...#...#.#
+        #...#...#.#
+        #...#...#.#
+        ###.#..#..#
+        ..#.#....#.
+        ...##...#..
+        ....#......""",
+    "speaker_50_11": """
+        ....#......
+        ...##......
+        ..#.#......
+        ###.#..#...
+        #...#...#..
+        #...#...#..
+        #...#...#..
+        ###.#..#...
+        ..#.#......
+        ...##......
+        ....#......""",
+    "speaker_mute_11": """
+        ....#......
+        ...##......
+        ..#.#......
+        ###.#.#...#
+        #...#..#.#.
+        #...#...#..
+        #...#..#.#.
+        ###.#.#...#
+        ..#.#......
+        ...##......
+        ....#......""",
+    "speaker_8": """
+        ...#....
+        ..##..#.
+        ####.#.#
+        #..#.#.#
+        #..#.#.#
+        ####.#.#
+        ..##..#.
+        ...#....""",
+    "speaker_50_8": """
+        ...#....
+        ..##....
+        ####.#..
+        #..#..#.
+        #..#..#.
+        ####.#..
+        ..##....
+        ...#....""",
+    "speaker_mute_8": """
+        ...#....
+        ..##....
+        ####....
+        #..#.#.#
+        #..#..#.
+        ####.#.#
+        ..##....
+        ...#....""",
+    "sun_11": """
+        .....#.....
+        .#...#...#.
+        ..#.....#..
+        ....###....
+        ...#...#...
+        ##.#...#.##
+        ...#...#...
+        ....###....
+        ..#.....#..
+        .#...#...#.
+        .....#.....""",
+    "sun_8": """
+        ...#....
+        .#...#..
+        ..###...
+        #.###.#.
+        ..###...
+        .#...#..
+        ...#....
+        ........""",
+    "chip_11": """
+        ..#.#.#.#..
+        .#########.
+        ##.......##
+        .#.......#.
+        ##..###..##
+        .#..#.#..#.
+        ##..###..##
+        .#.......#.
+        ##.......##
+        .#########.
+        ..#.#.#.#..""",
+    "chip_8": """
+        .#.##.#.
+        .######.
+        ##....##
+        .#.##.#.
+        ##.##.##
+        .#....#.
+        .######.
+        .#.##.#.""",
+    "info_11": """
+        ...#####...
+        ..#.....#..
+        .#...#...#.
+        #.........#
+        #....#....#
+        #....#....#
+        #....#....#
+        #....#....#
+        .#...#...#.
+        ..#.....#..
+        ...#####...""",
+    "info_8": """
+        ..####..
+        .#.##.#.
+        #......#
+        #..##..#
+        #..##..#
+        #..##..#
+        .#....#.
+        ..####..""",
+    "bug_11": """
+        ..#.....#..
+        ...#...#...
+        ....###....
+        ...#####...
+        #.#..#..#.#
+        .##..#..##.
+        ..#..#..#..
+        .##..#..##.
+        #.#..#..#.#
+        ...#####...
+        ...........""",
+    "bug_8": """
+        .#....#.
+        ..#..#..
+        ..####..
+        ##.##.##
+        .#.##.#.
+        ##.##.##
+        ..####..
+        ........""",
+    "gear_11": """
+        .....#.....
+        ..#.###.#..
+        ..#######..
+        .###...###.
+        ..##...##..
+        ####...####
+        ..##...##..
+        .###...###.
+        ..#######..
+        ..#.###.#..
+        .....#.....""",
+    "gear_8": """
+        ...##...
+        .######.
+        .##..##.
+        ###..###
+        ###..###
+        .##..##.
+        .######.
+        ...##...""",
+}
+
+# (folder, file name, drawing, colour)
+ICONS = [
+    ("settings/images", "wifi_back_12x12", "wifi_12", "W"),
+    ("settings/images", "wifi_front_7x7", "wifi_7", "W"),
+    ("status_bar/images", "wifi_8x8", "wifi_8", "W"),
+    ("ble_settings/images", "ble_back_11x11", "ble_11", "W"),
+    ("ble_settings/images", "ble_back_white_11x11", "ble_11", "W"),
+    ("ble_settings/images", "ble_front_8x8", "ble_8", "B"),
+    ("ble_settings/images", "ble_front_gray_8x8", "ble_8", "w"),
+    ("status_bar/images", "ble_8x8", "ble_8", "W"),
+    ("account_settings/images", "account_back_11x11", "account_11", "W"),
+    ("account_settings/images", "account_front_gray_8x8", "account_8", "w"),
+    ("account_settings/images", "account_front_ok_8x8", "account_8", "G"),
+    ("matter_settings/images", "house_back_11x11", "house_11", "W"),
+    ("matter_settings/images", "house_front_8x8", "house_8", "W"),
+    ("kuvo/images", "smart_home_11x11", "house_11", "W"),
+    ("kuvo/images", "smart_home_8x8", "house_8", "W"),
+    ("time_settings/images", "clock_back_11x11", "clock_11", "W"),
+    ("time_settings/images", "clock_front_8x8", "clock_8", "W"),
+    ("apps_menu/images", "clock_back_11x11", "clock_11", "W"),
+    ("apps_menu/images", "clock_front_8x8", "clock_8", "W"),
+    ("sound_settings/images", "speaker_back_100_11x11", "speaker_11", "W"),
+    ("sound_settings/images", "speaker_back_50_11x11", "speaker_50_11", "W"),
+    ("sound_settings/images", "speaker_back_mute_11x11", "speaker_mute_11", "W"),
+    ("sound_settings/images", "speaker_front_8x8", "speaker_8", "W"),
+    ("sound_settings/images", "speaker_front_100_8x8", "speaker_8", "W"),
+    ("sound_settings/images", "speaker_front_50_8x8", "speaker_50_8", "W"),
+    ("sound_settings/images", "speaker_front_mute_8x8", "speaker_mute_8", "W"),
+    ("status_bar/images", "sound_on_8x8", "speaker_8", "W"),
+    ("status_bar/images", "sound_off_8x8", "speaker_mute_8", "W"),
+    ("brightness_settings/images", "sun_back_11x11", "sun_11", "W"),
+    ("brightness_settings/images", "sun_front_8x8", "sun_8", "Y"),
+    ("firmware/images", "microchip_back_11x11", "chip_11", "W"),
+    ("firmware/images", "microchip_front_8x8", "chip_8", "W"),
+    ("about/images", "info_back_11x11", "info_11", "W"),
+    ("about/images", "info_front_8x8", "info_8", "W"),
+    ("debug_app_list/images", "debug_back_11x11", "bug_11", "W"),
+    ("debug_app_list/images", "debug_front_8x8", "bug_8", "W"),
+    ("system_settings/images", "system_settings_back_11x11", "gear_11", "W"),
+    ("system_settings/images", "system_settings_front_8x8", "gear_8", "W"),
+]
+
+
+def icon(file_name, drawing, colour):
+    rows = art(ICON_ART[drawing])
+    width, height = (int(v) for v in file_name.rsplit("_", 1)[1].split("x"))
+    if any(len(row) != width for row in rows) or len(rows) != height:
+        raise SystemExit("%s: the drawing %s is not %dx%d" % (file_name, drawing, width, height))
+    grid = Grid(width, height)
+    grid.stamp(0, 0, rows, colour)
+    return grid
+
+
 # ---- Writing ------------------------------------------------------------------------------------
 
 def save_png(folder, name, grid):
@@ -596,6 +937,8 @@ def main():
     save_gif("kuvo/animations", "particles_rest_41x16", particles([(6, "g"), (21, "G"), (33, "g")], True), 12)
     save_gif("shared/animations", "wave_invitation_72x16", wave_invitation(), 12, ["idle 0 0"])
     save_gif("soft_off/animations", "turn_off_72x16", turn_off(), 25)
+    for folder, name, drawing, colour in ICONS:
+        save_png(folder, name, icon(name, drawing, colour))
     save_png("kuvo/themes/sunset", "sunset_indicator_41x16", Grid(41, 16, SUNSET))
     save_png("kuvo/images", "header_kuvo_41x16", header(DIAL_FRAMES[0], "KUVO"))
     save_png("kuvo/images", "header_custom_41x16", header(SLIDER_FRAMES[0], "CUSTOM"))
