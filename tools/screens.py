@@ -45,6 +45,8 @@ SCREENS = [
     Screen("work", "Work interval running: busy, minutes left", 7000, RUN, golden=True),
     Screen("pause", "Work interval paused", 9000, RUN + ", 7500:click start", golden=True),
     Screen("rest", "Break running", 9500, RUN + ", 7500:click ok", golden=True),
+    Screen("progress", "A work interval ran out: the count of work intervals done", 1206500, RUN),
+    Screen("next", "The coming break waits for Start", 1212000, RUN),
     Screen("open-work", "Custom slot: open-ended work, no countdown", 5000,
            "1000:switch 1, 1500:click start, 3000:click ok"),
     Screen("ending", "The run ends early: the summary of its cycles", 13000,
