@@ -25,6 +25,7 @@ PALETTE = {
     "B": (60, 120, 255, 255), "b": (20, 40, 120, 255),       # the custom slot
     "V": (170, 90, 255, 255), "Y": (255, 230, 60, 255),      # confetti
     "K": (0, 0, 0, 255),                                     # opaque black
+    "#": (255, 255, 255, 255),                               # outline: white
 }
 
 
@@ -907,6 +908,110 @@ def icon(file_name, drawing, colour):
     return grid
 
 
+# The Setup menu's front icons, 8 frames each: the hourglass runs out and turns; the palette's
+# paint spots come in, then light one at a time (the "idle" section).
+HOURGLASS_FRAMES = [art(text) for text in ("""
+    ########
+    .#AAAA#.
+    ..#AA#..
+    ...##...
+    ...##...
+    ..#..#..
+    .#....#.
+    ########""", """
+    ########
+    .#.AA.#.
+    ..#AA#..
+    ...##...
+    ...A#...
+    ..#..#..
+    .#.AA.#.
+    ########""", """
+    ########
+    .#....#.
+    ..#AA#..
+    ...##...
+    ...A#...
+    ..#AA#..
+    .#AAAA#.
+    ########""", """
+    ########
+    .#....#.
+    ..#..#..
+    ...##...
+    ...##...
+    ..#AA#..
+    .#AAAA#.
+    ########""")]
+HOURGLASS_TURN = [art(text) for text in ("""
+    ........
+    #......#
+    ##....##
+    #A#..#.#
+    #A#..#.#
+    ##....##
+    #......#
+    ........""", """
+    ........
+    ........
+    ########
+    .#....#.
+    ..#AA#..
+    .#AAAA#.
+    ########
+    ........""")]
+
+PALETTE_BASE = art("""
+    ..####..
+    .#....#.
+    #......#
+    #.....#.
+    #....#..
+    #.....#.
+    .#....#.
+    ..####..""")
+PALETTE_SPOTS = [(2, 2, "R"), (5, 2, "G"), (2, 4, "B"), (3, 6, "Y")]
+
+
+def timer_icon():
+    return [Grid(8, 8, rows) for rows in HOURGLASS_FRAMES + HOURGLASS_TURN + HOURGLASS_FRAMES[:2]]
+
+
+def theme_icon():
+    frames = []
+    for step in range(8):
+        grid = Grid(8, 8, PALETTE_BASE)
+        for i, (x, y, colour) in enumerate(PALETTE_SPOTS):
+            grid.stamp(x, y, [colour if step < 4 or (step - 4) == i else "d"])
+        frames.append(grid)
+    return frames
+
+
+# The aurora theme, 72 x 16 at 12 frames a second: a green curtain with a violet hem over a few
+# fixed stars, its folds moving along by the ripple table.
+AURORA_HEIGHTS = [6, 6, 7, 7, 8, 9, 9, 10, 10, 10, 9, 8, 8, 7, 7, 7, 8, 9, 10, 11, 11, 11, 10, 9,
+                  8, 7, 6, 6, 6, 7, 8, 8, 9, 9, 10, 10, 11, 11, 10, 10, 9, 8, 7, 6, 5, 5, 6, 7,
+                  8, 9, 10, 10, 10, 9, 9, 8, 8, 8, 9, 10, 11, 11, 10, 9, 8, 7, 7, 6, 6, 7, 7, 6]
+AURORA_RIPPLE = [0, 1, 1, 0, 0, -1, -1, 0]
+AURORA_STARS = [(3, 1), (17, 0), (29, 2), (44, 1), (58, 0), (67, 2), (11, 14), (52, 15)]
+
+
+def aurora():
+    frames = []
+    for step in range(10):
+        grid = Grid(72, 16)
+        for x, y in AURORA_STARS:
+            grid.stamp(x, y, ["w"])
+        for x in range(72):
+            top = 2 + AURORA_RIPPLE[(x // 3 + step) % 8]
+            bottom = top + AURORA_HEIGHTS[(x + step) % 72] - 1
+            grid.stamp(x, top, ["V"])
+            for y in range(top + 1, min(bottom, 15) + 1):
+                grid.stamp(x, y, ["G" if y < top + 3 else "g"])
+        frames.append(grid)
+    return frames
+
+
 # ---- Writing ------------------------------------------------------------------------------------
 
 def save_png(folder, name, grid):
@@ -939,6 +1044,9 @@ def main():
     save_gif("soft_off/animations", "turn_off_72x16", turn_off(), 25)
     for folder, name, drawing, colour in ICONS:
         save_png(folder, name, icon(name, drawing, colour))
+    save_gif("kuvo/animations", "timer_icon_8x8", timer_icon(), 10, ["idle 4 7"])
+    save_gif("kuvo/animations", "theme_icon_8x8", theme_icon(), 10, ["idle 4 7"])
+    save_gif("kuvo/themes/aurora", "aurora_particles_72x16", aurora(), 12)
     save_png("kuvo/themes/sunset", "sunset_indicator_41x16", Grid(41, 16, SUNSET))
     save_png("kuvo/images", "header_kuvo_41x16", header(DIAL_FRAMES[0], "KUVO"))
     save_png("kuvo/images", "header_custom_41x16", header(SLIDER_FRAMES[0], "CUSTOM"))
