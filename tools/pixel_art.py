@@ -1012,6 +1012,52 @@ def aurora():
     return frames
 
 
+# The power-on greeting on the front, looping while a new device waits for Start: "HELLO" and a
+# hand that waves (the amber light running under the word shows that it waits for a press).
+HAND_FRAMES = [art(text) for text in ("""
+    ..A.A..
+    A.A.A.A
+    A.A.A.A
+    AAAAAAA
+    .AAAAAA
+    ..AAAA.
+    ..AAA..""", """
+    ...A.A.
+    .A.A.A.A
+    .A.A.A.A
+    AAAAAAA.
+    .AAAAAA.
+    ..AAAA..
+    ..AAA...""")]
+LETTERS_HELLO = dict(LETTERS_5X7, H=art("""
+    #...#
+    #...#
+    #...#
+    #####
+    #...#
+    #...#
+    #...#"""), L=art("""
+    #....
+    #....
+    #....
+    #....
+    #....
+    #....
+    #####"""))
+
+
+def power_on_front():
+    frames = []
+    for step in range(10):
+        grid = Grid(72, 16)
+        write_word(grid, 12, 3, "HELLO", LETTERS_HELLO, "W")
+        grid.stamp(50, 3, HAND_FRAMES[(step // 2) % 2])
+        for k in range(3):
+            grid.stamp(12 + (step * 3 + k) % 29, 12, ["A" if k == 1 else "a"])
+        frames.append(grid)
+    return frames
+
+
 # ---- Writing ------------------------------------------------------------------------------------
 
 def save_png(folder, name, grid):
@@ -1019,10 +1065,17 @@ def save_png(folder, name, grid):
     draw_assets.write_png(path, grid.canvas())
 
 
+RECOVERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets", "recovery")
+
+
 def save_gif(folder, name, frames, fps, sections=None):
-    path = os.path.join(ROOT, folder, name + ".gif")
+    save_gif_at(os.path.join(ROOT, folder), name, frames, fps, sections)
+
+
+def save_gif_at(folder, name, frames, fps, sections=None):
+    path = os.path.join(folder, name + ".gif")
     draw_assets.write_gif(path, [g.canvas() for g in frames], [1000 // fps] * len(frames))
-    with open(os.path.join(ROOT, folder, name + ".sections"), "w") as out:
+    with open(os.path.join(folder, name + ".sections"), "w") as out:
         out.write("fps %d\n" % fps)
         for section in sections or []:
             out.write("section %s\n" % section)
@@ -1047,6 +1100,8 @@ def main():
     save_gif("kuvo/animations", "timer_icon_8x8", timer_icon(), 10, ["idle 4 7"])
     save_gif("kuvo/animations", "theme_icon_8x8", theme_icon(), 10, ["idle 4 7"])
     save_gif("kuvo/themes/aurora", "aurora_particles_72x16", aurora(), 12)
+    save_gif_at(os.path.join(RECOVERY, "resources", "power_on", "animations"), "front_power_on_72x16",
+                power_on_front(), 10, ["loop 0 9"])
     save_png("kuvo/themes/sunset", "sunset_indicator_41x16", Grid(41, 16, SUNSET))
     save_png("kuvo/images", "header_kuvo_41x16", header(DIAL_FRAMES[0], "KUVO"))
     save_png("kuvo/images", "header_custom_41x16", header(SLIDER_FRAMES[0], "CUSTOM"))

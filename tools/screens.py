@@ -5,7 +5,8 @@ Each screen is a run of the simulator in virtual time from a new data folder: a 
 `--screenshot-at` writes the front (as the LEDs look, and as its pixels), the back and the status
 lights. The same runs feed three things:
 
-  tools/screens.py page      docs/screens.md and its pictures in docs/screens/
+  tools/screens.py page      docs/screens.md and its pictures in docs/screens/ (and the pictures
+                             of the README and docs/kuvo-app.md)
   tools/screens.py check     the golden-image test: the key screens' pixels against
                              tests/golden_screens/; a difference writes NAME-actual.png,
                              NAME-expected.png and NAME-difference.png into --out and fails
@@ -58,6 +59,16 @@ SCREENS = [
     Screen("apps-menu", "Applications menu and status bar", 3300, START + ", 2500:switch 3", golden=True),
     Screen("settings", "Settings", 3300, START + ", 2500:switch 4"),
 ]
+
+
+# Pictures of other pages that the same runs make: (screen, picture kind) -> file in docs/.
+DOC_PICTURES = {
+    ("power-on", "front-leds"): "power-on-front.png", ("power-on", "back"): "power-on-back.png",
+    ("apps-menu", "front-leds"): "apps-menu-front.png", ("apps-menu", "back"): "apps-menu-back.png",
+    ("work", "front-leds"): "kuvo-run-front.png", ("work", "back"): "kuvo-run-back.png",
+    ("pause", "front-leds"): "kuvo-pause-front.png", ("pause", "back"): "kuvo-pause-back.png",
+    ("done", "front-leds"): "kuvo-end-front.png", ("done", "back"): "kuvo-end-back.png",
+}
 
 
 def run_screen(sim, screen, folder):
@@ -175,6 +186,9 @@ def page(args):
             shutil.copy(shots["front-leds"], os.path.join(folder, screen.name + "-front.png"))
             magnified(shots["back"], 3, os.path.join(folder, screen.name + "-back.png"))
             shutil.copy(shots["lights"], os.path.join(folder, screen.name + "-lights.png"))
+            for (name, kind), target in DOC_PICTURES.items():
+                if name == screen.name:
+                    shutil.copy(shots[kind], os.path.join(docs, target))
             run = " ".join(screen.options + (["--keys \"%s\"" % screen.keys] if screen.keys else []))
             lines += ["## " + screen.title, "",
                       "`--time virtual %s --screenshot-at %d`" % (run, screen.at_ms), "",
