@@ -1058,6 +1058,41 @@ def power_on_front():
     return frames
 
 
+# The applications menu's front icon, 13 x 13: four tiles in the device's colours. Sections: enter
+# (the tiles come one by one), steady (each fills in turn), background (all dim), exit (they go).
+TILE = art("""
+    .####.
+    #....#
+    #....#
+    #....#
+    #....#
+    .####.""")
+TILE_FILL = art("""
+    ......
+    .####.
+    .####.
+    .####.
+    .####.
+    ......""")
+TILES = [(0, 0, "R"), (7, 0, "G"), (0, 7, "B"), (7, 7, "A")]
+
+
+def apps_menu_icon():
+    def frame(shown, filled=None, colour=None):
+        grid = Grid(13, 13)
+        for i, (x, y, tile_colour) in enumerate(TILES):
+            if i in shown:
+                grid.stamp(x, y, TILE, colour or tile_colour)
+                if i == filled:
+                    grid.stamp(x, y, TILE_FILL, tile_colour)
+        return grid
+    enter = [frame(range(k + 1)) for k in range(4)]
+    steady = [frame(range(4), filled=k) for k in range(4)]
+    background = [frame(range(4), colour="d")] * 4
+    leave = [frame(range(k + 1, 4)) for k in range(4)]
+    return enter + steady + background + leave
+
+
 # ---- Writing ------------------------------------------------------------------------------------
 
 def save_png(folder, name, grid):
@@ -1102,6 +1137,8 @@ def main():
     save_gif("kuvo/themes/aurora", "aurora_particles_72x16", aurora(), 12)
     save_gif_at(os.path.join(RECOVERY, "resources", "power_on", "animations"), "front_power_on_72x16",
                 power_on_front(), 10, ["loop 0 9"])
+    save_gif("apps_menu/animations", "apps_menu_front_13x13", apps_menu_icon(), 10,
+             ["enter 0 3", "steady 4 7", "background 8 11", "exit 12 15"])
     save_png("kuvo/themes/sunset", "sunset_indicator_41x16", Grid(41, 16, SUNSET))
     save_png("kuvo/images", "header_kuvo_41x16", header(DIAL_FRAMES[0], "KUVO"))
     save_png("kuvo/images", "header_custom_41x16", header(SLIDER_FRAMES[0], "CUSTOM"))
