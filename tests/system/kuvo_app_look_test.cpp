@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +54,7 @@ protected:
             power_board_attach();
             run_all_services();
             input_ = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
+            timer_ = static_cast<KuvoTimer*>(dexi_record_open(RECORD_KUVO_TIMER));
             auto* desktop = static_cast<Desktop*>(dexi_record_open(RECORD_DESKTOP));
             while (!desktop_replace_current_app(desktop, "kuvo", args)) dexi_delay_ms(10);
             auto* app = static_cast<KuvoApp*>(dexi_record_open(RECORD_KUVO_APP));
@@ -69,8 +71,19 @@ protected:
         input_key_release(input_, key);
     }
 
+    // An open-ended run with the default theme, started elsewhere just now.
+    void start_open_run_elsewhere() {
+        KuvoTimerSnapshot snapshot{};
+        snapshot.type = KuvoTimerSnapshotTypeInfinite;
+        std::strcpy(snapshot.infinite.common.card_id, "0f8fad5b-d9cb-469f-a165-70867728950e");
+        std::strcpy(snapshot.app_config.theme_name, "kuvo");
+        snapshot.timestamp_ms = static_cast<time_t>(dexi_hal_rtc_get_timestamp_ms());
+        kuvo_timer_set_snapshot(timer_, &snapshot);
+    }
+
     std::string folder_;
     Input* input_ = nullptr;
+    KuvoTimer* timer_ = nullptr;
 };
 
 struct Pixel {
@@ -225,10 +238,10 @@ void expect_countdown_uncovered(KuvoApp* app, const std::function<void()>& start
 }
 
 TEST_F(KuvoAppLook, NoAnimationCoversTheRunningCountdown) {
-    // Time added to an open-ended run turns it into a countdown: the open work artwork shrinks to
-    // the indicator's width while the countdown is already shown.
-    run_app("custom", [&](KuvoApp* app) {
-        click(InputKeyOk);
+    // Time added to an open-ended run of the default theme turns it into a countdown: the open
+    // work artwork shrinks to the indicator's width while the countdown is already shown.
+    run_app(nullptr, [&](KuvoApp* app) {
+        start_open_run_elsewhere();
         dexi_delay_ms(3000);
         ASSERT_EQ(scene_manager_get_current_scene_id(app->scene_manager), KuvoAppSceneIdTimer);
         expect_countdown_uncovered(app, [&] { click(InputKeyUp); }, 2000);
