@@ -23,6 +23,7 @@
 #include "kuvo_timer/kuvo_timer.h"
 #include "models/backup_domain.h"
 #include "models/led_matrix/led_matrix.h"
+#include "models/oled/ssd1320.h"
 #include "models/power/power_board.h"
 #include "toolkit/label.h"
 
@@ -157,6 +158,34 @@ TEST_F(KuvoAppLook, WorkBreakAndPauseDifferInHueAndShape) {
             EXPECT_GT(lit_difference(states[i].image, states[j].image), 40);
         }
     }
+}
+
+// The two slots' Start screens: the front's logo in another colour and shape, the back's header
+// (its top 20 rows, left of the status bar) in another shape.
+TEST_F(KuvoAppLook, TheTwoSlotsAreToldApartOnBothDisplays) {
+    struct Slot {
+        std::vector<Pixel> front;
+        std::vector<uint8_t> header;
+    };
+    auto start_screen = [&](const char* args) {
+        Slot slot;
+        run_app(args, [&](KuvoApp*) {
+            dexi_delay_ms(1500);  // the start logo has played
+            slot.front = front_image();
+            const std::vector<uint8_t> gray = oled_image_gray8();
+            for (int y = 0; y < 20; ++y) {
+                for (int x = 0; x < 60; ++x) slot.header.push_back(gray[y * kOledWidth + x]);
+            }
+        });
+        return slot;
+    };
+    const Slot first = start_screen(nullptr);
+    const Slot custom = start_screen("custom");
+    EXPECT_GT(hue_distance(dominant_hue(first.front), dominant_hue(custom.front)), 60);
+    EXPECT_GT(lit_difference(first.front, custom.front), 40);
+    int header_differ = 0;
+    for (size_t i = 0; i < first.header.size(); ++i) header_differ += (first.header[i] > 40) != (custom.header[i] > 40);
+    EXPECT_GT(header_differ, 30);
 }
 
 // Where the countdown is drawn: its labels ("MM:SS" and "LEFT") on the front window; empty
