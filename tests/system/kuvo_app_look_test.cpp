@@ -66,6 +66,15 @@ protected:
         });
     }
 
+    // Ends the run and goes back to Start, so the run's widgets (and the Lottie service's
+    // documents for them) are freed before the image stops.
+    void leave_the_run() {
+        click(InputKeyBack);
+        dexi_delay_ms(300);
+        click(InputKeyBack);
+        dexi_delay_ms(1000);
+    }
+
     void click(InputKey key) {
         input_key_press(input_, key);
         dexi_delay_ms(100);
@@ -146,6 +155,7 @@ TEST_F(KuvoAppLook, WorkBreakAndPauseDifferInHueAndShape) {
         click(InputKeyStart);  // pause the break
         dexi_delay_ms(2000);
         states.push_back({"pause", front_image()});
+        leave_the_run();
     });
     for (State& state : states) state.hue = dominant_hue(state.image);
     ASSERT_EQ(states.size(), 3u);
@@ -274,6 +284,7 @@ TEST_F(KuvoAppLook, NoAnimationCoversTheRunningCountdown) {
         dexi_delay_ms(3000);
         ASSERT_EQ(scene_manager_get_current_scene_id(app->scene_manager), KuvoAppSceneIdTimer);
         expect_countdown_uncovered(app, [&] { click(InputKeyUp); }, 2000);
+        leave_the_run();
     });
     // A countdown running on its own, from just after its first screen came in.
     run_app(nullptr, [&](KuvoApp* app) {
@@ -281,6 +292,7 @@ TEST_F(KuvoAppLook, NoAnimationCoversTheRunningCountdown) {
         dexi_delay_ms(4000);
         ASSERT_EQ(scene_manager_get_current_scene_id(app->scene_manager), KuvoAppSceneIdTimer);
         expect_countdown_uncovered(app, [] {}, 6000);
+        leave_the_run();
     });
 }
 
