@@ -7,6 +7,7 @@ from this script, edit the grids, not the files). tools/draw_assets.py keeps the
 
 Usage: tools/pixel_art.py
 """
+import math
 import os
 import sys
 
@@ -1046,6 +1047,68 @@ LETTERS_HELLO = dict(LETTERS_5X7, H=art("""
     #####"""))
 
 
+LETTERS_PRESS = dict(LETTERS_5X7, P=art("""
+    ####.
+    #...#
+    #...#
+    ####.
+    #....
+    #....
+    #...."""), T=art("""
+    #####
+    ..#..
+    ..#..
+    ..#..
+    ..#..
+    ..#..
+    ..#.."""))
+
+# The Start key as the back shows it: a round button with the play triangle.
+START_KEY = art("""
+    ......#######......
+    ....##.......##....
+    ...#...........#...
+    ..#.............#..
+    .#......#........#.
+    .#......##.......#.
+    #.......###.......#
+    #.......####......#
+    #.......#####.....#
+    #.......####......#
+    #.......###.......#
+    .#......##.......#.
+    .#......#........#.
+    ..#.............#..
+    ...#...........#...
+    ....##.......##....
+    ......#######......""")
+
+
+def doubled(rows):
+    return [row.replace(".", "..").replace("#", "##") for row in rows for _ in (0, 1)]
+
+
+def power_on_back():
+    """148 x 80, looping while a new device waits: "PRESS START" at twice the 5 x 7 letters over
+    the Start key, whose ring of light grows out of it and fades."""
+    letters = {ch: doubled(rows) for ch, rows in LETTERS_PRESS.items()}
+    frames = []
+    for step in range(10):
+        grid = Grid(148, 80)
+        for word, y in (("PRESS", 4), ("START", 22)):
+            write_word(grid, (148 - word_width(word, letters, 2)) // 2, y, word, letters, "W", 2)
+        grid.stamp(64, 50, START_KEY, "W")
+        radius = 10 + step
+        colour = ("w", "w", "d", "d", "d")[min(4, step // 2)]
+        for angle in range(0, 360, 4):
+            x = 73 + round(radius * math.cos(math.radians(angle)))
+            y = 58 + round(radius * math.sin(math.radians(angle)))
+            if 0 <= y < 80 and (x < 62 or x > 84 or y < 48 or y > 68):
+                grid.stamp(x, y, [colour])
+        frames.append(grid)
+    return frames
+
+
 def power_on_front():
     frames = []
     for step in range(10):
@@ -1137,6 +1200,8 @@ def main():
     save_gif("kuvo/themes/aurora", "aurora_particles_72x16", aurora(), 12)
     save_gif_at(os.path.join(RECOVERY, "resources", "power_on", "animations"), "front_power_on_72x16",
                 power_on_front(), 10, ["loop 0 9"])
+    save_gif_at(os.path.join(RECOVERY, "resources", "power_on", "animations"), "back_power_on_148x80",
+                power_on_back(), 10, ["loop 0 9"])
     save_gif("apps_menu/animations", "apps_menu_front_13x13", apps_menu_icon(), 10,
              ["enter 0 3", "steady 4 7", "background 8 11", "exit 12 15"])
     save_png("kuvo/themes/sunset", "sunset_indicator_41x16", Grid(41, 16, SUNSET))
