@@ -6,6 +6,8 @@ bundle; once a file exists this script leaves it alone (--overwrite redraws ever
 picture improved by hand is never lost. Each asset is drawn from a motif chosen by its name
 (hourglass, pause, check, wifi, ...) at the size its name gives, in the device's colours.
 
+The pictures drawn by hand (tools/pixel_art.py) are written after these, so they always win.
+
 Usage: tools/draw_assets.py [--overwrite]
 """
 import math
@@ -623,7 +625,11 @@ def main():
         if path:
             write_wav(path, tone(notes))
             written += 1
-    print(f"{written} asset sources written under {ROOT}")
+    # The hand-drawn pictures (tools/pixel_art.py) are drawn last, so a redraw never replaces them
+    # with a motif.
+    import pixel_art
+    pixel_art.main()
+    print(f"{written} asset sources written under {ROOT}, then the hand-drawn ones")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Bitmap fonts: 1-bit glyphs looked up by code point, generated at build time from the font
-// sources of Debian packages by fonts/convert_font.py (no font data is typed by hand).
+// sources of Debian packages by fonts/convert_font.py, with the glyphs drawn for the device in
+// fonts/drawn_glyphs.txt over them.
 //
 // A glyph's box is placed relative to the pen on the baseline: `offset_x` to the right,
 // `offset_y` up from the baseline to the box's bottom row. A code point the font lacks is looked up

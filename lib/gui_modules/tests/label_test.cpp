@@ -48,7 +48,7 @@ TEST_F(LabelTest, TheInnerLabelFollowsTheWidgetAndScrollDurationCountsThreeSpace
         device.locked([&] {
             Label* label = label_alloc(device.root(GuiDisplayIdFront));
             label_set_font(label, GuiFontTiny5_8);  // 5 pixels a character, space too
-            label_set_text(label, "ABCDEFGHIJKLMNOPQRST");  // 100 pixels
+            label_set_text(label, "ABCDEFGHIJKLNOPQRSTU");  // 100 pixels (no M or W: they are wider)
             EXPECT_EQ(widget_get_width(label_get_base(label)), 100);  // sized to content
             // (100 + 3 × 5) × 60000 / 3000
             EXPECT_EQ(label_calculate_scroll_duration(label, 3000), 2300u);

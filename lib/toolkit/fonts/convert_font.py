@@ -7,7 +7,9 @@ toolkit's fallback handles it when drawing.
 
 Options shape the source into the face the firmware wants:
   --condense   the advance becomes the glyph's inked width plus one column (narrow numerals);
-  --embolden   every row is OR-ed with itself one column to the right (a bold face one wider).
+  --embolden   every row is OR-ed with itself one column to the right (a bold face one wider);
+  --glyphs     a file of glyphs drawn for the device (drawn_glyphs.txt) that replace or add to the
+               source's, before the shaping.
 """
 import argparse
 import sys
@@ -66,6 +68,44 @@ def parse_bdf(lines):
     return font
 
 
+def read_drawn_glyphs(path, source_stem, height, descent, is_text_font, is_bold):
+    """The glyphs of `path` drawn for the source font `source_stem`, as parse_bdf gives them."""
+    glyphs, current, in_font = {}, None, False
+    for number, raw in enumerate(open(path, encoding="utf-8"), 1):
+        line = raw.strip()
+        if not line or line.startswith("#") and current is None:
+            continue
+        words = line.split()
+        if words[0] == "font":
+            in_font, current = words[1] == source_stem, None
+            continue
+        if words[0] == "glyph":
+            current = None
+            if not in_font or ("text" in words and not is_text_font) or ("bold" in words and not is_bold):
+                continue
+            code = int(words[1], 0)
+            if code in glyphs and glyphs[code]["bold"] and "bold" not in words:
+                continue
+            advance = int(words[words.index("advance") + 1]) if "advance" in words else None
+            current = {"code": code, "advance": advance, "cells": [], "bold": "bold" in words}
+            glyphs[code] = current
+            continue
+        if current is None:
+            continue
+        if set(line) - set("#.") or len(current["cells"]) >= height:
+            sys.exit(f"convert_font: {path}:{number}: a glyph row of '#' and '.', {height} rows a glyph")
+        current["cells"].append(line)
+    shaped = {}
+    for code, glyph in glyphs.items():
+        if len(glyph["cells"]) != height:
+            sys.exit(f"convert_font: {path}: glyph 0x{code:X} has {len(glyph['cells'])} rows, not {height}")
+        width = max(len(row) for row in glyph["cells"])
+        rows = [sum(1 << (31 - x) for x, cell in enumerate(row) if cell == "#") for row in glyph["cells"]]
+        shaped[code] = {"code": code, "advance": glyph["advance"] or width, "box": (width, height, 0, -descent),
+                        "rows": rows, "as_is": glyph["bold"]}
+    return shaped
+
+
 def pixel(row, x):
     return (row >> (31 - x)) & 1
 
@@ -74,7 +114,7 @@ def shape_glyph(glyph, condense, embolden):
     width, height, offset_x, offset_y = glyph["box"]
     rows = [[pixel(row, x) for x in range(width)] for row in glyph["rows"][:height]]
     advance = glyph["advance"]
-    if embolden:
+    if embolden and not glyph.get("as_is"):
         rows = [[bits[x] | (bits[x - 1] if x > 0 else 0) for x in range(width)] + [bits[-1] if width else 0]
                 for bits in rows]
         width += 1
@@ -119,6 +159,7 @@ def main():
     parser.add_argument("--codes", required=True, help="code points: 0x20-0x7E,0x221E,...")
     parser.add_argument("--condense", action="store_true")
     parser.add_argument("--embolden", action="store_true")
+    parser.add_argument("--glyphs", help="glyphs drawn for the device (drawn_glyphs.txt)")
     parser.add_argument("--source", required=True, help="where the font comes from (comment)")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
@@ -126,6 +167,10 @@ def main():
     with open(args.bdf, encoding="latin-1") as source:
         font = parse_bdf(source)
     wanted = sorted(parse_ranges(args.codes))
+    if args.glyphs:
+        stem = args.bdf.rsplit("/", 1)[-1].rsplit(".", 1)[0]
+        font["glyphs"].update(read_drawn_glyphs(args.glyphs, stem, font["ascent"] + font["descent"],
+                                                font["descent"], ord("A") in wanted, args.embolden))
     glyphs = []
     bitmap = []
     for code in wanted:

@@ -29,6 +29,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(tk_generate_fonts out)
   set(sources)
   set(converter ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/convert_font.py)
+  set(drawn_glyphs ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/drawn_glyphs.txt)
   foreach(entry ${TK_FONTS})
     string(REPLACE "|" ";" fields "${entry}")
     list(GET fields 0 name)
@@ -52,8 +53,8 @@ function(tk_generate_fonts out)
     endif()
     add_custom_command(OUTPUT ${cpp}
       COMMAND ${Python3_EXECUTABLE} ${converter} --bdf ${bdf} --name ${name} "--codes=${codes}"
-              --source "${source} (Debian)" --out ${cpp} ${options}
-      DEPENDS ${bdf} ${converter}
+              --source "${source} (Debian)" --glyphs ${drawn_glyphs} --out ${cpp} ${options}
+      DEPENDS ${bdf} ${converter} ${drawn_glyphs}
       COMMENT "Font ${name}" VERBATIM)
     list(APPEND sources ${cpp})
   endforeach()

@@ -47,7 +47,7 @@ void exec_light(void* variable, int32_t value) {
 void make_column(TkObject* parent, Column* column, const char* title, TkColor colour) {
     TkObject* box = kuvo_box_create(parent);
     kuvo_box_set_flex(box, TkFlexFlowColumn, 1);
-    column->title = kuvo_text_create(box, title, GuiFontBf4x5, kGrey);
+    column->title = kuvo_text_create(box, title, GuiFontBf5x7, kGrey);  // the 4x5 face has no W that reads
     column->length = kuvo_text_create(box, "", GuiFontArkNumeralsSmall10, kGrey);
     column->title_colour = colour;
 }
