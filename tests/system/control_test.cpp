@@ -285,7 +285,9 @@ std::string newest_front(const std::string& folder) {
     std::string newest;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("front-", 0) == 0 && name.find("-leds") == std::string::npos && name > newest) newest = name;
+        // A picture still being written is a ".tmp" beside its final name.
+        const bool picture = name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+        if (picture && name.rfind("front-", 0) == 0 && name.find("-leds") == std::string::npos && name > newest) newest = name;
     }
     return newest.empty() ? "" : folder + "/" + newest;
 }
