@@ -162,6 +162,21 @@ class WebPage(unittest.TestCase):
         self.device.stop()
         self.browser.wait_for("document.getElementById('front-rate').textContent.startsWith('no picture')", 30)
 
+    def test_a_button_held_on_the_page_goes_over_the_input_socket(self):
+        self.open("127.0.0.1")
+        socket_open = "keySocket !== null && keySocket.readyState === 1"
+        self.browser.wait_for(socket_open, 20)
+        # Held as a pointer holds it: a press, then a release 700 ms later, both over the socket,
+        # which the device keeps open (it closes one that sends what it does not take).
+        self.browser.evaluate("window.firstKeySocket = keySocket")
+        ok = "document.querySelector('button[data-key=ok]')"
+        self.browser.evaluate(ok + ".dispatchEvent(new PointerEvent('pointerdown'))")
+        time.sleep(0.7)
+        self.browser.evaluate(ok + ".dispatchEvent(new PointerEvent('pointerup'))")
+        time.sleep(0.5)
+        self.assertTrue(self.browser.evaluate(socket_open + " && keySocket === window.firstKeySocket"))
+        self.assertEqual(self.browser.evaluate("document.getElementById('keys-note').textContent"), "")
+
     def test_the_panels_run_the_timer_set_the_zone_and_draw(self):
         self.open("127.0.0.1")
         state = "document.getElementById('timer-state').textContent"
