@@ -6,21 +6,12 @@
 #include <cstdlib>
 
 #include "dexi/core/check.h"
+#include "time_zones/datetime_i.h"
 
 namespace {
 
 constexpr uint8_t kDaysPerMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr uint64_t kSecondsPerDay = 86400;
-
-// Days since 1970-01-01.
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
-    const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
-}
 
 // The characters of one fixed-width number: at most `digits` of them, fewer only where the text
 // ends. False on anything that is not a digit.
@@ -72,6 +63,42 @@ bool read_offset(const char*& text, int32_t* minutes) {
 
 }  // namespace
 
+int64_t datetime_days_from_civil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
+    const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
+}
+
+DateTime datetime_of_day(int64_t days, uint32_t second_of_day) {
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned day_of_era = static_cast<unsigned>(z - era * 146097);
+    const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned mp = (5 * day_of_year + 2) / 153;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    DateTime datetime{};
+    datetime.date.year = static_cast<uint16_t>(static_cast<int64_t>(year_of_era) + era * 400 + (month <= 2));
+    datetime.date.month = static_cast<uint8_t>(month);
+    datetime.date.dayofmonth = static_cast<uint8_t>(day_of_year - (153 * mp + 2) / 5 + 1);
+    // 1970-01-01 was a Thursday (4).
+    datetime.date.dayofweek = static_cast<uint8_t>(((days + 3) % 7 + 7) % 7 + 1);
+    datetime.time.hour = static_cast<uint8_t>(second_of_day / 3600);
+    datetime.time.minute = static_cast<uint8_t>(second_of_day / 60 % 60);
+    datetime.time.second = static_cast<uint8_t>(second_of_day % 60);
+    return datetime;
+}
+
+int64_t datetime_seconds_of(const DateTime* datetime) {
+    const int64_t days =
+        datetime_days_from_civil(datetime->date.year, datetime->date.month, datetime->date.dayofmonth);
+    return days * static_cast<int64_t>(kSecondsPerDay) + datetime->time.hour * 3600 + datetime->time.minute * 60 +
+           datetime->time.second;
+}
+
 bool datetime_is_leap_year(uint16_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 uint16_t datetime_get_days_per_year(uint16_t year) { return datetime_is_leap_year(year) ? 366 : 365; }
@@ -82,9 +109,7 @@ uint8_t datetime_get_days_per_month(bool leap, uint8_t month) {
 }
 
 uint8_t datetime_get_weekday(uint16_t year, uint8_t month, uint8_t day) {
-    const int64_t days = days_from_civil(year, month, day);
-    // 1970-01-01 was a Thursday (4).
-    return static_cast<uint8_t>(((days + 3) % 7 + 7) % 7 + 1);
+    return datetime_of_day(datetime_days_from_civil(year, month, day), 0).date.dayofweek;
 }
 
 bool datetime_validate_datetime(const DateTime* datetime) {
@@ -103,31 +128,12 @@ bool datetime_is_rtc_year(const DateTime* datetime) {
 
 uint64_t datetime_datetime_to_timestamp(const DateTime* datetime) {
     dexi_check(datetime);
-    const int64_t days = days_from_civil(datetime->date.year, datetime->date.month, datetime->date.dayofmonth);
-    const int64_t seconds = days * static_cast<int64_t>(kSecondsPerDay) + datetime->time.hour * 3600 +
-                            datetime->time.minute * 60 + datetime->time.second;
-    return static_cast<uint64_t>(seconds);
+    return static_cast<uint64_t>(datetime_seconds_of(datetime));
 }
 
 DateTime datetime_timestamp_to_datetime(uint64_t timestamp) {
-    const int64_t days = static_cast<int64_t>(timestamp / kSecondsPerDay);
-    const uint64_t in_day = timestamp % kSecondsPerDay;
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const unsigned day_of_era = static_cast<unsigned>(z - era * 146097);
-    const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const unsigned mp = (5 * day_of_year + 2) / 153;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    DateTime datetime{};
-    datetime.date.year = static_cast<uint16_t>(static_cast<int64_t>(year_of_era) + era * 400 + (month <= 2));
-    datetime.date.month = static_cast<uint8_t>(month);
-    datetime.date.dayofmonth = static_cast<uint8_t>(day_of_year - (153 * mp + 2) / 5 + 1);
-    datetime.date.dayofweek = static_cast<uint8_t>((days + 3) % 7 + 1);
-    datetime.time.hour = static_cast<uint8_t>(in_day / 3600);
-    datetime.time.minute = static_cast<uint8_t>(in_day / 60 % 60);
-    datetime.time.second = static_cast<uint8_t>(in_day % 60);
-    return datetime;
+    return datetime_of_day(static_cast<int64_t>(timestamp / kSecondsPerDay),
+                           static_cast<uint32_t>(timestamp % kSecondsPerDay));
 }
 
 uint64_t datetime_datetime_to_timestamp_ms(const DateTimeMs* datetime) {

@@ -7,6 +7,7 @@
 
 #include "dexi/core/check.h"
 #include "time_zones/datetime.h"
+#include "time_zones/datetime_i.h"
 #include "time_zones/utz_table.h"
 
 namespace {
@@ -15,20 +16,6 @@ constexpr int64_t kEpoch2000 = 946684800;
 constexpr int64_t kHorizon = 4102444800;  // 2100-01-01 00:00:00 UTC: the closing rule takes over
 constexpr int64_t kSecondsPerDay = 86400;
 
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
-    const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
-}
-
-int64_t seconds_of(const DateTime* datetime) {
-    const int64_t days = days_from_civil(datetime->date.year, datetime->date.month, datetime->date.dayofmonth);
-    return days * kSecondsPerDay + datetime->time.hour * 3600 + datetime->time.minute * 60 + datetime->time.second;
-}
-
 DateTime datetime_of(int64_t seconds) {
     int64_t days = seconds / kSecondsPerDay;
     int64_t in_day = seconds % kSecondsPerDay;
@@ -36,27 +23,12 @@ DateTime datetime_of(int64_t seconds) {
         in_day += kSecondsPerDay;
         --days;
     }
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned day_of_era = static_cast<unsigned>(z - era * 146097);
-    const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const unsigned mp = (5 * day_of_year + 2) / 153;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    DateTime out{};
-    out.date.year = static_cast<uint16_t>(static_cast<int64_t>(year_of_era) + era * 400 + (month <= 2));
-    out.date.month = static_cast<uint8_t>(month);
-    out.date.dayofmonth = static_cast<uint8_t>(day_of_year - (153 * mp + 2) / 5 + 1);
-    out.date.dayofweek = static_cast<uint8_t>(((days + 3) % 7 + 7) % 7 + 1);
-    out.time.hour = static_cast<uint8_t>(in_day / 3600);
-    out.time.minute = static_cast<uint8_t>(in_day / 60 % 60);
-    out.time.second = static_cast<uint8_t>(in_day % 60);
-    return out;
+    return datetime_of_day(days, static_cast<uint32_t>(in_day));
 }
 
 // The UTC moment at which a rule date takes effect in `year`, given the offset in force before it.
 int64_t rule_moment(const UtzRuleDate& rule, int64_t year, int32_t offset_before_minutes) {
-    const int64_t first = days_from_civil(year, rule.month, 1);
+    const int64_t first = datetime_days_from_civil(year, rule.month, 1);
     const int first_weekday = static_cast<int>(((first + 4) % 7 + 7) % 7);  // 0 = Sunday
     int day = 1 + ((rule.weekday - first_weekday) % 7 + 7) % 7 + (rule.week - 1) * 7;
     const int length = datetime_get_days_per_month(datetime_is_leap_year(static_cast<uint16_t>(year)), rule.month);
@@ -146,7 +118,7 @@ size_t utz_table_size() { return kUtzTableBytes; }
 
 const char* utz_get_current_offset(const utz_zone_t* zone, const DateTime* datetime, utz_offset_t* offset) {
     dexi_check(zone && zone->rules && datetime && offset);
-    const UtzPeriod& period = period_at(*zone->rules, seconds_of(datetime));
+    const UtzPeriod& period = period_at(*zone->rules, datetime_seconds_of(datetime));
     *offset = utz_offset_from_minutes(period.offset_minutes);
     return kUtzLetters[period.letter];
 }
@@ -170,10 +142,10 @@ void utz_format_abbreviation(const char* formatter, const char* letter, char* bu
 
 void utz_udatetime_add(DateTime* out, const DateTime* datetime, const utz_offset_t* offset) {
     dexi_check(out && datetime && offset);
-    *out = datetime_of(seconds_of(datetime) + int64_t{utz_offset_to_minutes(offset)} * 60);
+    *out = datetime_of(datetime_seconds_of(datetime) + int64_t{utz_offset_to_minutes(offset)} * 60);
 }
 
 void utz_udatetime_sub(DateTime* out, const DateTime* datetime, const utz_offset_t* offset) {
     dexi_check(out && datetime && offset);
-    *out = datetime_of(seconds_of(datetime) - int64_t{utz_offset_to_minutes(offset)} * 60);
+    *out = datetime_of(datetime_seconds_of(datetime) - int64_t{utz_offset_to_minutes(offset)} * 60);
 }

@@ -19,27 +19,7 @@ SimRun run_script(const std::string& folder, const std::string& script, std::vec
     return run_sim(arguments, script);
 }
 
-// The console text between the echo of `command` and the next prompt.
-std::string answer_to(const std::string& console, const std::string& command, size_t nth = 0) {
-    size_t start = 0;
-    for (size_t i = 0; i <= nth; ++i) {
-        start = console.find(">: " + command + "\r\n", start);
-        if (start == std::string::npos) return "<no answer to " + command + ">";
-        start += 3 + command.size() + 2;
-    }
-    const size_t end = console.find("\r\n>: ", start);
-    std::string answer = console.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    // Lines printed whole end in "\r\n" before the prompt's own.
-    if (answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\r\n") == 0) answer.resize(answer.size() - 2);
-    return answer;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(BoardCommands, RunOnTheDefaultCommandStack) {
     for (const char* name : {"device_info", "sysctl", "display", "status_lights", "light_sensor", "audio", "sl_cli"}) {

@@ -14,33 +14,13 @@
 #include <string>
 
 #include "forward_process.h"
+#include "http_client.h"
 #include "panel/png_file.h"
 #include "sim_process.h"
 
 namespace {
 
 constexpr uint64_t kBackAtMs = 1200000;
-
-std::string curl(const std::string& arguments) {
-    const std::string command = "curl -s --max-time 20 " + arguments;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> chunk;
-        size_t read = 0;
-        while ((read = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), read);
-        pclose(pipe);
-    }
-    return output;
-}
-
-std::string curl_status(const std::string& arguments) { return curl("-o /dev/null -w '%{http_code}' " + arguments); }
-
-void wait_for_server(const std::string& url) {
-    for (int attempt = 0; attempt < 80; attempt++) {
-        if (curl_status(url + "/api/version") == "200") return;
-        usleep(250 * 1000);
-    }
-}
 
 // The front pictures by device millisecond.
 std::map<uint64_t, std::string> front_frames(const std::string& folder) {
@@ -103,7 +83,7 @@ TEST(CanvasThroughForward, ATextAnImageAndACountdownShowUntilBackEndsTheCanvas) 
                                         "--frames", frames, "--frames-keep", "20000", "--forward", "0:80"});
     ASSERT_NE(sim.port(), 0) << sim.log();
     const std::string url = "http://127.0.0.1:" + std::to_string(sim.port());
-    wait_for_server(url);
+    wait_for_server(sim.port());
 
     // The countdown counts to ten minutes after the device's boot.
     const std::string status = curl(url + "/api/status/system");

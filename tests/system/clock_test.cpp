@@ -18,28 +18,10 @@ namespace {
 // greeting, the switch comes back to Apps.
 constexpr const char* kToAppsMenu = "1000:switch 0, 1500:click start, 2500:switch 3";
 
-std::string answer_to(const std::string& console, const std::string& command, size_t nth = 0) {
-    size_t start = 0;
-    for (size_t i = 0; i <= nth; ++i) {
-        start = console.find(">: " + command + "\r\n", start);
-        if (start == std::string::npos) return "<no answer to " + command + ">";
-        start += 3 + command.size() + 2;
-    }
-    const size_t end = console.find("\r\n>: ", start);
-    std::string answer = console.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\r\n") == 0) answer.resize(answer.size() - 2);
-    return answer;
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The answer to an unknown zone: the heading, then every name of the table, one a line, in byte

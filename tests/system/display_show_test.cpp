@@ -15,11 +15,6 @@ namespace {
 
 constexpr char kHourglass[] = "/ext/apps_assets/kuvo/images/hourglass_11x11.bin";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(DisplayShow, AnImageFromTheCardAppearsOnTheFrontDisplay) {
     const std::string folder = fresh_folder("display-show");
     const SimRun run = run_sim({"--time", "virtual", "--console", "--stop-after", "6000", "--data", folder + "/data",

@@ -32,11 +32,6 @@ constexpr uint32_t kEarlyMs = kStartKeyMs + 20000;
 constexpr uint32_t kLaterMs = kShortenMs + 40000;
 constexpr uint32_t kPictureTimes[] = {kEarlyMs, kLaterMs, kPauseMs - 1000, kPauseMs + 2000, kEndMs + 3000};
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Gives the first slot the timer configuration `config` (JSON, quotes escaped as the slot file
 // holds it) in the slot file the first boot wrote.
 void make_first_slot(const std::string& data, const std::string& config) {

@@ -13,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 TEST(SettingsRepair, AFortyKilobyteArrayInASettingsFileIsReplacedByDefaultsAtBoot) {
     const std::string folder = fresh_folder("settings-repair");
     // A card made by hand: both volumes, and the timer's first slot file holding one array of

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace {
@@ -229,4 +231,23 @@ std::vector<std::string> lines_of(const std::string& text) {
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
+}
+
+std::string answer_to(const std::string& console, const std::string& command, size_t nth) {
+    size_t start = 0;
+    for (size_t i = 0; i <= nth; ++i) {
+        start = console.find(">: " + command + "\r\n", start);
+        if (start == std::string::npos) return "<no answer to " + command + ">";
+        start += 3 + command.size() + 2;
+    }
+    const size_t end = console.find("\r\n>: ", start);
+    std::string answer = console.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // Lines printed whole end in "\r\n" before the prompt's own.
+    if (answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\r\n") == 0) answer.resize(answer.size() - 2);
+    return answer;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }

@@ -32,3 +32,10 @@ std::string fresh_folder(const std::string& name);
 
 // The lines of `text` (split at "\r\n" or "\n").
 std::vector<std::string> lines_of(const std::string& text);
+
+// The console text between the echo of the `nth` (from 0) `command` and the next prompt, or
+// "<no answer to COMMAND>" when the command was not echoed.
+std::string answer_to(const std::string& console, const std::string& command, size_t nth = 0);
+
+// The whole content of the file at `path` (empty when it cannot be read).
+std::string read_file(const std::string& path);

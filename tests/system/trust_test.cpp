@@ -13,43 +13,12 @@
 #include <unistd.h>
 
 #include "forward_process.h"
+#include "http_client.h"
 #include "sim_process.h"
 
 namespace {
 
 const std::string kAccessFile = "/ext/apps_data/web_server/access.json";
-
-// Runs curl with `arguments` and gives what it printed.
-std::string curl(const std::string& arguments) {
-    const std::string command = "curl -s --max-time 20 " + arguments;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> chunk;
-        size_t read = 0;
-        while ((read = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), read);
-        pclose(pipe);
-    }
-    return output;
-}
-
-// The status code curl got.
-std::string curl_status(const std::string& arguments) { return curl("-o /dev/null -w '%{http_code}' " + arguments); }
-
-// Waits (up to about 20 s) until the device's web server answers through the forward: the forward
-// listens before the server does.
-void wait_for_server(uint16_t port) {
-    for (int attempt = 0; attempt < 80; attempt++) {
-        if (curl_status("http://127.0.0.1:" + std::to_string(port) + "/api/version") == "200") return;
-        usleep(250 * 1000);
-    }
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(TrustThroughForward, AddressTrustNeedsAHostNamingTheDeviceAndTheRequestsOwnOrigin) {
     // Access disabled (a new board): only trust lets a request through.
@@ -105,8 +74,8 @@ TEST(TrustThroughForward, TheAccessKeyIsSealedAndAnotherBoardCannotReadIt) {
     const std::string other_board = fresh_folder("trust_sealed_other");
     first_boot(board);
     first_boot(other_board);
-    EXPECT_EQ(file_text(board + "/device_key.bin").size(), 32u);
-    EXPECT_NE(file_text(board + "/device_key.bin"), file_text(other_board + "/device_key.bin"));
+    EXPECT_EQ(read_file(board + "/device_key.bin").size(), 32u);
+    EXPECT_NE(read_file(board + "/device_key.bin"), read_file(other_board + "/device_key.bin"));
 
     // A card written before sealing: the plain file is read as it is, and sealed when saved.
     std::filesystem::create_directories(board + "/ext/apps_data/web_server");
@@ -120,7 +89,7 @@ TEST(TrustThroughForward, TheAccessKeyIsSealedAndAnotherBoardCannotReadIt) {
         EXPECT_EQ(curl_status("-X POST '" + base + "?mode=key&key=2468'"), "200");
         sim.stop();
     }
-    const std::string sealed = file_text(board + kAccessFile);
+    const std::string sealed = read_file(board + kAccessFile);
     EXPECT_EQ(sealed.rfind("SEAL", 0), 0u) << sealed;
     EXPECT_EQ(sealed.find("2468"), std::string::npos);
     EXPECT_EQ(access_seen(board), "{\"mode\":\"key\",\"key_valid\":true}\n");

@@ -14,33 +14,13 @@
 #include <vector>
 
 #include "forward_process.h"
+#include "http_client.h"
 #include "sim_process.h"
 
 namespace {
 
-std::string run_command(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> chunk;
-        size_t read = 0;
-        while ((read = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), read);
-        pclose(pipe);
-    }
-    return output;
-}
-
-std::string curl(const std::string& arguments) { return run_command("curl -s --max-time 120 " + arguments); }
-
-// The forward listens before the device's server does: ask until it answers.
-void wait_for_server(uint16_t port) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/version";
-    for (int i = 0; i < 100 && curl("--max-time 2 " + url).empty(); i++) run_command("sleep 0.2");
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// Large uploads and reads take longer than curl's usual time limit.
+std::string transfer(const std::string& arguments) { return curl(arguments, 120); }
 
 std::vector<int16_t> samples_of(const std::string& bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
@@ -60,18 +40,18 @@ TEST(FilesThroughForward, CurlUploadsReadsBackListsRenamesAndRemovesALargeFile) 
     wait_for_server(sim.port());
     const std::string api = "http://127.0.0.1:" + std::to_string(sim.port()) + "/api/storage/";
 
-    EXPECT_EQ(curl("-X POST --data-binary @" + original + " '" + api + "write?path=/ext/big/data.bin'"),
+    EXPECT_EQ(transfer("-X POST --data-binary @" + original + " '" + api + "write?path=/ext/big/data.bin'"),
               "{\"result\":\"OK\"}\n") << sim.log();
-    EXPECT_EQ(curl("-o " + back + " -w '%{http_code}' '" + api + "read?path=/ext/big/data.bin'"), "200");
+    EXPECT_EQ(transfer("-o " + back + " -w '%{http_code}' '" + api + "read?path=/ext/big/data.bin'"), "200");
     EXPECT_EQ(run_command("cmp " + original + " " + back + " && echo same"), "same\n");
-    EXPECT_EQ(curl("'" + api + "list?path=/ext/big'"),
+    EXPECT_EQ(transfer("'" + api + "list?path=/ext/big'"),
               "{\"list\":[{\"type\":\"file\",\"name\":\"data.bin\",\"size\":5000000}]}\n");
-    EXPECT_EQ(curl("-X POST '" + api + "rename?path=/ext/big/data.bin&new_path=/ext/big/moved.bin'"),
+    EXPECT_EQ(transfer("-X POST '" + api + "rename?path=/ext/big/data.bin&new_path=/ext/big/moved.bin'"),
               "{\"result\":\"OK\"}\n");
-    EXPECT_EQ(curl("'" + api + "list?path=/ext/big'"),
+    EXPECT_EQ(transfer("'" + api + "list?path=/ext/big'"),
               "{\"list\":[{\"type\":\"file\",\"name\":\"moved.bin\",\"size\":5000000}]}\n");
-    EXPECT_EQ(curl("-X DELETE '" + api + "remove?path=/ext/big'"), "{\"result\":\"OK\"}\n");
-    EXPECT_EQ(curl("-w '%{http_code}' '" + api + "list?path=/ext/big'"), "{\"error\":\"Bad Request\"}\n400");
+    EXPECT_EQ(transfer("-X DELETE '" + api + "remove?path=/ext/big'"), "{\"result\":\"OK\"}\n");
+    EXPECT_EQ(transfer("-w '%{http_code}' '" + api + "list?path=/ext/big'"), "{\"error\":\"Bad Request\"}\n400");
     sim.stop();
     std::filesystem::remove(original);
     std::filesystem::remove(back);
@@ -89,11 +69,11 @@ TEST(FilesThroughForward, ASoundMadeWithSoxPlaysAtTheSetVolume) {
     ASSERT_NE(sim.port(), 0) << sim.log();
     wait_for_server(sim.port());
     const std::string api = "http://127.0.0.1:" + std::to_string(sim.port()) + "/api/";
-    EXPECT_EQ(curl("-X POST '" + api + "audio/volume?volume=50'"), "{\"result\":\"OK\"}\n") << sim.log();
-    EXPECT_EQ(curl("'" + api + "audio/volume'"), "{\"volume\":50}\n");
-    EXPECT_EQ(curl("-X POST --data-binary @" + sound + " '" + api + "assets/upload?app_id=tester&file=tone.snd'"),
+    EXPECT_EQ(transfer("-X POST '" + api + "audio/volume?volume=50'"), "{\"result\":\"OK\"}\n") << sim.log();
+    EXPECT_EQ(transfer("'" + api + "audio/volume'"), "{\"volume\":50}\n");
+    EXPECT_EQ(transfer("-X POST --data-binary @" + sound + " '" + api + "assets/upload?app_id=tester&file=tone.snd'"),
               "{\"result\":\"OK\"}\n");
-    EXPECT_EQ(curl("-X POST '" + api + "audio/play?app_id=tester&path=tone.snd'"), "{\"result\":\"OK\"}\n");
+    EXPECT_EQ(transfer("-X POST '" + api + "audio/play?app_id=tester&path=tone.snd'"), "{\"result\":\"OK\"}\n");
     run_command("sleep 1.5");
     sim.stop();
 

@@ -10,22 +10,10 @@
 #include <string>
 
 #include "forward_process.h"
+#include "http_client.h"
 #include "sim_process.h"
 
 namespace {
-
-// Runs curl with `arguments` and gives what it printed.
-std::string curl(const std::string& arguments) {
-    const std::string command = "curl -s --max-time 20 " + arguments;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> chunk;
-        size_t read = 0;
-        while ((read = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), read);
-        pclose(pipe);
-    }
-    return output;
-}
 
 TEST(WebThroughForward, CurlGetsTheVersionSetsTheNameAndReadsTheStatus) {
     ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("web_curl"), "--stop-after", "120000", "--forward", "0:80"});

@@ -1,7 +1,7 @@
 // Main: the clock on the left of the front display with the start menu's animation on the right,
 // a fader between them; "Start" and "Setup" on the back.
 #include "clock/clock_app_i.h"
-#include "clock/clock_view.h"
+#include "clock/clock_face.h"
 #include "gui_modules/anim_menu.h"
 #include "gui_modules/menu.h"
 #include "gui_modules/overlap_fader.h"
@@ -28,25 +28,12 @@ void chosen(uint32_t index, void* context) {
     clock_send_custom_event(static_cast<ClockApp*>(context), index == 0 ? ClockCustomEventStart : ClockCustomEventSetup);
 }
 
-void refresh(ClockApp* app, MainSceneData* data) {
-    const DateTime local = clock_get_local_time(app);
-    gui_lock(app->gui);
-    clock_view_set_time(data->view, &local);
-    gui_unlock(app->gui);
-}
-
 void enter(void* context) {
     auto* app = static_cast<ClockApp*>(context);
     MainSceneData* data = data_of(app);
-    dexi_mutex_acquire(app->settings_lock, DexiWaitForever);
-    const ClockSettings settings = app->settings;
-    dexi_mutex_release(app->settings_lock);
+    const ClockSettings settings = clock_face_settings(app);
     gui_lock(app->gui);
-    data->view = clock_view_alloc(app->front_window);
-    clock_view_set_twelve_hour(data->view, app->twelve_hour);
-    clock_view_set_show_date(data->view, settings.show_date);
-    clock_view_set_show_seconds(data->view, settings.show_seconds);
-    widget_set_align(clock_view_get_base(data->view), AlignLeftMid);
+    data->view = clock_face_alloc(app, settings, AlignLeftMid);
     data->front_menu = anim_menu_alloc(app->front_window);
     anim_menu_set_source(data->front_menu, kStartMenuPath, kOptions);
     widget_set_align(anim_menu_get_base(data->front_menu), AlignRightMid);
@@ -59,7 +46,7 @@ void enter(void* context) {
     menu_add_item(data->back_menu, "Start", nullptr, "/ext/apps_assets/shared/images/start_11x11.bin", 0, chosen, app);
     menu_add_item(data->back_menu, "Setup", nullptr, "/ext/apps_assets/shared/images/setup_11x11.bin", 1, chosen, app);
     gui_unlock(app->gui);
-    refresh(app, data);
+    clock_face_refresh(app, data->view);
 }
 
 bool on_event(const SceneManagerEvent* event, void* context) {
@@ -67,7 +54,7 @@ bool on_event(const SceneManagerEvent* event, void* context) {
     if (event->type != SceneManagerEventTypeCustom) return false;
     switch (event->event) {
     case ClockCustomEventTick:
-        refresh(app, data_of(app));
+        clock_face_refresh(app, data_of(app)->view);
         return true;
     case ClockCustomEventStart:
         clock_set_nav_bar_visible(app, false);

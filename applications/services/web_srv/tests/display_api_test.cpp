@@ -18,6 +18,7 @@
 #include "web_srv/http_access.h"
 #include "web_srv/http_api_display.h"
 #include "web_srv/web_srv.h"
+#include "web_srv/tests/web_srv_fixture.h"
 
 namespace {
 
@@ -47,19 +48,7 @@ DEVICE_SCENE_NO_SETTINGS_DEBUG_OR_AUTORUN_APPS();
 
 namespace {
 
-constexpr uint8_t kUsbComputer[4] = {10, 0, 4, 21};
 constexpr uint64_t kNow = 1767225600;  // 2026-01-01, UTC
-
-const WebSrvNetworkInfo kNetworkInfo = {
-    [](const uint8_t ip[4]) { return memcmp(ip, kUsbComputer, 4) == 0; },
-    [](const uint8_t ip[4]) { return ip[0] == 10 && ip[1] == 0 && ip[2] == 4 && ip[3] == 20; },
-    [](DexiString* out) { dexi_string_set_str(out, "kuvobar"); },
-};
-
-struct Response {
-    int status = 0;
-    std::string body;
-};
 
 class DisplayApi : public DeviceSceneTest {
 public:
@@ -75,14 +64,7 @@ protected:
     void serve(const std::function<void(DeviceScene&)>& body) {
         run_device([&](DeviceScene& scene) {
             dexi_hal_rtc_set_timestamp_ms(kNow * 1000);
-            net_ = net_memory_network_alloc();
-            networks_->push_back(net_);
-            NetSocketTransport transport = net_memory_network_transport(net_);
-            web_srv_set_transport(&transport);
-            web_srv_set_network_info(&kNetworkInfo);
-            DexiThread* server = dexi_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
-            dexi_thread_set_appid(server, "web_server");
-            dexi_thread_start(server);
+            net_ = web_srv_fixture_start_server();
             EXPECT_TRUE(wait_until([&] { return running(scene.loader) == "Power On"; }));
             coprocessor()->set_switch_position(InputSwitchPositionKuvo);
             EXPECT_TRUE(wait_until([&] { return running(scene.loader) == "Kuvo"; }, 2000));
@@ -92,31 +74,9 @@ protected:
     }
 
     Response request(const std::string& method, const std::string& path, const std::string& body = "") {
-        int fd = net_memory_client_connect(net_, kUsbComputer, 80);
-        EXPECT_GE(fd, 0);
-        const std::string raw = method + " " + path + " HTTP/1.1\r\nHost: 10.0.4.20\r\nContent-Length: " +
+        const std::string raw = method + " " + path + " HTTP/1.1\r\n" + kHost + "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-        net_memory_client_write(net_, fd, raw.data(), raw.size());
-        std::string bytes;
-        char buffer[2048];
-        for (;;) {
-            long n = net_memory_client_read(net_, fd, buffer, sizeof(buffer), 10000);
-            if (n <= 0) break;
-            bytes.append(buffer, size_t(n));
-            size_t head_end = bytes.find("\r\n\r\n");
-            size_t length_at = bytes.find("Content-Length: ");
-            if (head_end != std::string::npos && length_at != std::string::npos &&
-                bytes.size() >= head_end + 4 + std::stoul(bytes.substr(length_at + 16))) {
-                break;
-            }
-        }
-        net_memory_client_close(net_, fd);
-        Response response;
-        size_t head_end = bytes.find("\r\n\r\n");
-        if (bytes.size() < 12 || head_end == std::string::npos) return response;
-        response.status = std::stoi(bytes.substr(9, 3));
-        response.body = bytes.substr(head_end + 4);
-        return response;
+        return web_srv_fixture_exchange(net_, kUsbComputer, raw, 10000);
     }
 
     static std::string text_drawing(const std::string& extra = "", const std::string& element_extra = "") {
@@ -129,7 +89,6 @@ protected:
     }
 
     NetMemoryNetwork* net_ = nullptr;
-    static inline auto* networks_ = new std::vector<NetMemoryNetwork*>();  // never destroyed
 };
 
 std::string error(const char* text) { return std::string("{\"error\":\"") + text + "\"}\n"; }

@@ -25,23 +25,9 @@
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/http_upload.h"
 #include "web_srv/web_srv.h"
+#include "web_srv/tests/web_srv_fixture.h"
 
 namespace {
-
-constexpr uint8_t kUsbComputer[4] = {10, 0, 4, 21};
-const std::string kHost = "Host: 10.0.4.20\r\n";
-
-const WebSrvNetworkInfo kNetworkInfo = {
-    [](const uint8_t ip[4]) { return memcmp(ip, kUsbComputer, 4) == 0; },
-    [](const uint8_t ip[4]) { return ip[0] == 10 && ip[1] == 0 && ip[2] == 4 && ip[3] == 20; },
-    [](DexiString* out) { dexi_string_set_str(out, "kuvobar"); },
-};
-
-struct Response {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
 
 std::string error_body(const std::string& text) { return "{\"error\":\"" + text + "\"}\n"; }
 const std::string kOk = "{\"result\":\"OK\"}\n";
@@ -51,17 +37,10 @@ protected:
     void serve(const std::function<void()>& body) {
         speaker_model_clear_played();
         run([&](Storage*) {
-            net_ = net_memory_network_alloc();
-            networks_->push_back(net_);
-            NetSocketTransport transport = net_memory_network_transport(net_);
-            web_srv_set_transport(&transport);
-            web_srv_set_network_info(&kNetworkInfo);
             DexiThread* audio = dexi_thread_alloc_service("AudioSrv", 2048, audio_srv, nullptr);
             dexi_thread_set_appid(audio, "audio");
             dexi_thread_start(audio);
-            DexiThread* server = dexi_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
-            dexi_thread_set_appid(server, "web_server");
-            dexi_thread_start(server);
+            net_ = web_srv_fixture_start_server();
             dexi_delay_ms(10);
             body();
         });
@@ -74,28 +53,7 @@ protected:
     }
 
     // Reads one reply from an open connection.
-    Response read_reply(int fd) {
-        std::string bytes;
-        char buffer[4096];
-        for (;;) {
-            long n = net_memory_client_read(net_, fd, buffer, sizeof(buffer), 2000);
-            if (n <= 0) break;
-            bytes.append(buffer, size_t(n));
-            size_t head_end = bytes.find("\r\n\r\n");
-            size_t length_at = bytes.find("Content-Length: ");
-            if (head_end != std::string::npos && length_at != std::string::npos &&
-                bytes.size() >= head_end + 4 + std::stoul(bytes.substr(length_at + 16))) {
-                break;
-            }
-        }
-        Response response;
-        size_t head_end = bytes.find("\r\n\r\n");
-        if (bytes.size() < 12 || head_end == std::string::npos) return response;
-        response.status = std::stoi(bytes.substr(9, 3));
-        response.head = bytes.substr(0, head_end + 2);
-        response.body = bytes.substr(head_end + 4);
-        return response;
-    }
+    Response read_reply(int fd) { return web_srv_fixture_read_reply(net_, fd); }
 
     Response request(const std::string& raw) {
         int fd = connect();
@@ -129,7 +87,6 @@ protected:
     }
 
     NetMemoryNetwork* net_ = nullptr;
-    static inline auto* networks_ = new std::vector<NetMemoryNetwork*>();  // never destroyed
 };
 
 std::string pattern(size_t size) {

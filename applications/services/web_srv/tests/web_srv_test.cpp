@@ -14,6 +14,7 @@
 #include "web_srv/http_access.h"
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/web_srv.h"
+#include "web_srv/tests/web_srv_fixture.h"
 #include "power/tests/power_fixture.h"
 #include "models/device_key.h"
 #include "seal/seal.h"
@@ -21,37 +22,15 @@
 namespace {
 
 constexpr uint8_t kWifiPhone[4] = {192, 168, 1, 50};
-constexpr uint8_t kUsbComputer[4] = {10, 0, 4, 21};
 constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
-const std::string kHost = "Host: 10.0.4.20\r\n";
-
-const WebSrvNetworkInfo kNetworkInfo = {
-    [](const uint8_t ip[4]) { return memcmp(ip, kUsbComputer, 4) == 0; },
-    [](const uint8_t ip[4]) { return ip[0] == 10 && ip[1] == 0 && ip[2] == 4 && ip[3] == 20; },
-    [](DexiString* out) { dexi_string_set_str(out, "kuvobar"); },
-};
-
-struct Response {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
 
 class WebSrvTest : public StorageTest {
 protected:
     // Runs `body` with the server listening on the in-memory network.
     void serve(const std::function<void()>& body) {
         run([&](Storage*) {
-            // The server thread never ends, so its network lives as long as the test program.
-            net_ = net_memory_network_alloc();
-            networks_->push_back(net_);
-            NetSocketTransport transport = net_memory_network_transport(net_);
-            web_srv_set_transport(&transport);
-            web_srv_set_network_info(&kNetworkInfo);
             device_name_startup();
-            DexiThread* server = dexi_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
-            dexi_thread_set_appid(server, "web_server");
-            dexi_thread_start(server);
+            net_ = web_srv_fixture_start_server();
             dexi_delay_ms(10);
             body();
         });
@@ -59,30 +38,7 @@ protected:
 
     // One request on a fresh connection; the reply as the client read it.
     Response request(const uint8_t from[4], const std::string& raw) {
-        int fd = net_memory_client_connect(net_, from, 80);
-        EXPECT_GE(fd, 0);
-        net_memory_client_write(net_, fd, raw.data(), raw.size());
-        std::string bytes;
-        char buffer[2048];
-        for (;;) {
-            long n = net_memory_client_read(net_, fd, buffer, sizeof(buffer), 2000);
-            if (n <= 0) break;
-            bytes.append(buffer, size_t(n));
-            size_t head_end = bytes.find("\r\n\r\n");
-            size_t length_at = bytes.find("Content-Length: ");
-            if (head_end != std::string::npos && length_at != std::string::npos &&
-                bytes.size() >= head_end + 4 + std::stoul(bytes.substr(length_at + 16))) {
-                break;
-            }
-        }
-        net_memory_client_close(net_, fd);
-        Response response;
-        size_t head_end = bytes.find("\r\n\r\n");
-        if (bytes.size() < 12 || head_end == std::string::npos) return response;
-        response.status = std::stoi(bytes.substr(9, 3));
-        response.head = bytes.substr(0, head_end + 2);
-        response.body = bytes.substr(head_end + 4);
-        return response;
+        return web_srv_fixture_exchange(net_, from, raw);
     }
 
     // `host` is the Host header line, the device's address unless a case gives another (or none).
@@ -97,7 +53,6 @@ protected:
     }
 
     NetMemoryNetwork* net_ = nullptr;
-    static inline auto* networks_ = new std::vector<NetMemoryNetwork*>();  // never destroyed
 };
 
 TEST_F(WebSrvTest, AccessByModeAddressAndOrigin) {
