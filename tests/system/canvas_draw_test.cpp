@@ -140,4 +140,41 @@ TEST(CanvasThroughForward, ATextAnImageAndACountdownShowUntilBackEndsTheCanvas) 
     EXPECT_NE(log.find("Starting Kuvo", after_end), std::string::npos) << log.substr(after_end);
 }
 
+// A picture the program uploaded through the assets family is drawn by its path.
+TEST(CanvasThroughForward, AnUploadedPictureIsDrawnByItsPath) {
+    const std::string folder = fresh_folder("canvas_upload");
+    const std::string frames = folder + "/frames";
+    ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", folder + "/data", "--time", "virtual", "--stop-after", "600000",
+                                        "--keys", "1000:click start", "--frames", frames, "--frames-keep", "20000",
+                                        "--forward", "0:80"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    const std::string url = "http://127.0.0.1:" + std::to_string(sim.port());
+    wait_for_server(sim.port());
+    const std::string picture = std::string(ORVEX_ASSET_BUNDLE_DIR) + "/apps_assets/kuvo/images/pause_5x5.bin";
+    ASSERT_TRUE(std::filesystem::exists(picture)) << picture;
+    EXPECT_EQ(curl("-X POST --data-binary @" + picture + " '" + url + "/api/assets/upload?app_id=rehearsal&file=sign.bin'"),
+              "{\"result\":\"OK\"}\n");
+    const std::string drawing = R"({"app_id":"rehearsal","elements":[)"
+        R"({"id":"sign","type":"image","path":"sign.bin","align":"center","x":36,"y":8}]})";
+    EXPECT_EQ(curl("-X POST -d '" + drawing + "' " + url + "/api/display/draw"), "{\"result\":\"OK\"}\n");
+    uint64_t started = 0;
+    for (int i = 0; i < 120 && started == 0; i++) {
+        sim.read_log();
+        started = tick_of(sim.log(), "[Canvas] \x1b[0mCanvas started");
+        usleep(250 * 1000);
+    }
+    ASSERT_GT(started, 0u) << sim.log();
+    // The drawing stands still once shown: the first pictures after the start show it.
+    for (int i = 0; i < 40; i++) {
+        const auto shown = front_frames(frames);
+        if (!shown.empty() && shown.rbegin()->first > started + 300) break;
+        usleep(250 * 1000);
+    }
+    sim.stop();
+    const PngImage shown = front_at(front_frames(frames), started + 1000);
+    ASSERT_GT(shown.width, 0);
+    EXPECT_GT(lit(shown, 33, 39), 4) << "the uploaded picture is not at the centre";
+    EXPECT_EQ(lit(shown, 0, 30) + lit(shown, 42, 72), 0) << "nothing else is drawn";
+}
+
 }  // namespace
