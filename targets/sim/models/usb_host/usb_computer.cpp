@@ -713,7 +713,15 @@ void computer_thread() {
     host.set_frame_listener(wake_loop);
     host.port().host_set_waker(wake_loop);
     UsbHostDevice device;
+    // As a computer does, a failed enumeration is tried again from a bus reset, a few times.
+    constexpr int kEnumerationTries = 3;
     std::string problem = host.enumerate(&device, 600'000);
+    const auto attached = [&host] { return host.port().host_wait_connected(0); };
+    for (int attempt = 1; attempt < kEnumerationTries && !problem.empty() && attached(); ++attempt) {
+        std::fprintf(stderr, "orvex_sim: USB computer: %s; enumerating again\n", problem.c_str());
+        device = UsbHostDevice{};
+        problem = host.enumerate(&device, 600'000);
+    }
     UsbHostLease lease;
     if (problem.empty() && !host.take_lease(device.mac, &lease, 10'000)) problem = "no address from the device's DHCP server";
     if (problem.empty() && !start_slirp(lease)) problem = "the network stack did not start";
