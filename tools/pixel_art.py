@@ -916,7 +916,245 @@ ICON_ART = {
         #...###...#
         #....#....#
         #.........#
+        ###########""",    "battery_outline": """
+        ..####..
+        ########
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        #......#
+        ########""",
+    "bolt": """
+        ...#
+        ..#.
+        .##.
+        ####
+        .##.
+        .#..
+        #...""",
+    "exclamation": """
+        ##
+        ##
+        ##
+        ##
+        ##
+        ##
+        ..
+        ##
+        ##""",
+    "usb_plug": """
+        .######.
+        .#....#.
+        .#.##.#.
+        .#....#.
+        ########
+        #......#
+        #......#
+        #......#
+        .#....#.
+        ..####..
+        ...##...
+        ...##...""",
+    "wifi_connecting_8": """
+        .wwwwww.
+        w......w
+        ..####..
+        .#....#.
+        ...##...
+        ..#..#..
+        ........
+        ...##...""",
+    "wifi_disconnected_8": """
+        .wwwwww.
+        w......w
+        ..wwww..
+        .w....w.
+        ...ww...
+        ..w..w..
+        ........
+        ...ww...""",
+    "ble_connecting_8": """
+        ...#....
+        ...##...
+        .#.#.#..
+        ..###..#
+        ..###..#
+        .#.#.#..
+        ...##...
+        ...#....""",
+    "ble_disconnected_8": """
+        ...w....
+        ...ww...
+        .w.w.w..
+        ..www...
+        ..www...
+        .w.w.w..
+        ...ww...
+        ...w....""",
+    "gear_18": """
+        .......####.......
+        .......#..#.......
+        ..###.##..##.###..
+        ..#..#......#..#..
+        ..#............#..
+        ...#...####...#...
+        ..#...#....#...#..
+        ###..#......#..###
+        #....#......#....#
+        #....#......#....#
+        ###..#......#..###
+        ..#...#....#...#..
+        ...#...####...#...
+        ..#............#..
+        ..#..#......#..#..
+        ..###.##..##.###..
+        .......#..#.......
+        .......####.......""",
+    "tiles_18": """
+        .######...######..
+        #......#.#......#.
+        #......#.#......#.
+        #......#.#......#.
+        #......#.#......#.
+        #......#.#......#.
+        #......#.#......#.
+        .######...######..
+        ..................
+        .######...######..
+        #......#.#......#.
+        #......#.#......#.
+        #......#.#......#.
+        #......#.#......#.
+        #......#.#......#.
+        #......#.#......#.
+        .######...######..
+        ..................""",
+    "hourglass_11": """
+        ###########
+        .#.......#.
+        ..#.###.#..
+        ...#.#.#...
+        ....#.#....
+        .....#.....
+        ....#.#....
+        ...#.#.#...
+        ..#..#..#..
+        .#.#####.#.
         ###########""",
+    "palette_11": """
+        ..######...
+        .#......#..
+        #.##.##..#.
+        #.##.##...#
+        #.........#
+        #.##....##.
+        #.##...#...
+        #......#...
+        .#......##.
+        ..#.......#
+        ...#######.""",
+    "cross_7": """
+        #.....#
+        .#...#.
+        ..#.#..
+        ...#...
+        ..#.#..
+        .#...#.
+        #.....#""",
+    "cross_10x11": """
+        #........#
+        .#......#.
+        ..#....#..
+        ...#..#...
+        ....##....
+        ....##....
+        ...#..#...
+        ..#....#..
+        .#......#.
+        #........#
+        ..........""",
+    "info_7": """
+        ...#...
+        .......
+        ..##...
+        ...#...
+        ...#...
+        ...#...
+        ..###..""",
+    "download_12": """
+        .....##.....
+        .....##.....
+        .....##.....
+        .....##.....
+        ..#..##..#..
+        ...#.##.#...
+        ....####....
+        .....##.....
+        #..........#
+        #..........#
+        #..........#
+        ############""",
+    "spinner_7": """
+        ..WWW..
+        .w...W.
+        w.....W
+        w.....w
+        w.....w
+        .w...w.
+        ..www..""",
+    "calendar_13x14": """
+        ...W.....W...
+        RRRWRRRRRWRRR
+        RRRRRRRRRRRRR
+        RRRRRRRRRRRRR
+        #...........#
+        #.#.#.#.#.#.#
+        #...........#
+        #.#.#.#.#.#.#
+        #...........#
+        #.#.#.#.#.#.#
+        #...........#
+        #.#.#.#.#...#
+        #...........#
+        #############""",
+    "matter_14": """
+        ......##......
+        .....#..#.....
+        ....#....#....
+        ...#......#...
+        ..#........#..
+        .#..........#.
+        #............#
+        .#....##....#.
+        .#....##....#.
+        .#...#..#...#.
+        .#.##....##.#.
+        .#.########.#.
+        .#..........#.
+        .############.""",
+    "ble_pairing_11": """
+        .....#.....
+        .....##....
+        .....#.#...
+        ..#..#..#..
+        ...#.#.#...
+        #...###...#
+        ...#.#.#...
+        ..#..#..#..
+        .....#.#...
+        .....##....
+        .....#.....""",
 }
 
 # (folder, file name, drawing, colour)
@@ -966,6 +1204,26 @@ ICONS = [
     ("firmware/images", "error_front_8x8", "error_8", "R"),
     ("settings/images", "warning_front_8x8", "warning_8", "A"),
     ("account_settings/images", "lock_back_11x11", "lock_11", "W"),
+    ("status_bar/images", "battery_8x18", "battery_outline", "W"),
+    ("status_bar/images", "battery_charging_4x7", "bolt", "w"),
+    ("status_bar/images", "battery_error_2x9", "exclamation", "W"),
+    ("status_bar/images", "usb_8x12", "usb_plug", "W"),
+    ("status_bar/images", "wifi_connecting_8x8", "wifi_connecting_8", None),
+    ("status_bar/images", "wifi_disconnected_8x8", "wifi_disconnected_8", None),
+    ("status_bar/images", "ble_connecting_8x8", "ble_connecting_8", "W"),
+    ("status_bar/images", "ble_disconnected_8x8", "ble_disconnected_8", None),
+    ("settings/images", "settings_back_18x18", "gear_18", "W"),
+    ("apps_menu/images", "apps_menu_back_18x18", "tiles_18", "W"),
+    ("kuvo/images", "hourglass_11x11", "hourglass_11", "W"),
+    ("kuvo/images", "palette_11x11", "palette_11", "W"),
+    ("settings/images", "cross_front_7x7", "cross_7", "W"),
+    ("settings/images", "cross_back_10x11", "cross_10x11", "W"),
+    ("settings/images", "info_front_7x7", "info_7", "W"),
+    ("firmware/images", "download_12x12", "download_12", "W"),
+    ("settings/images", "spinner_front_7x7", "spinner_7", None),
+    ("clock/images", "calendar_13x14", "calendar_13x14", None),
+    ("matter_settings/images", "matter_back_14x14", "matter_14", "W"),
+    ("ble_settings/images", "ble_back_pairing_11x11", "ble_pairing_11", "W"),
 ]
 
 
@@ -1226,6 +1484,120 @@ def apps_menu_icon():
     return enter + steady + background + leave
 
 
+# The spinners: a ring of eight segments (digits 0 to 7, clockwise from twelve); the lit head goes
+# round with a dimmer tail, the rest of the ring stays dark on the back and off on the front.
+SPINNER_RING_16 = art("""
+    ......7700......
+    ....77....00....
+    ...7........0...
+    ..6..........1..
+    .6............1.
+    .6............1.
+    6..............1
+    6..............1
+    5..............2
+    5..............2
+    .5............2.
+    .5............2.
+    ..5..........2..
+    ...4........3...
+    ....44....33....
+    ......4433......""")
+SPINNER_RING_8 = art("""
+    ...00...
+    .7....1.
+    7......1
+    6......2
+    6......2
+    5......3
+    .5....3.
+    ...44...""")
+
+
+def spinner(ring, rest):
+    frames = []
+    for step in range(8):
+        grid = Grid(len(ring[0]), len(ring))
+        for y, row in enumerate(ring):
+            for x, ch in enumerate(row):
+                if ch.isdigit():
+                    behind = (step - int(ch)) % 8
+                    colour = "W" if behind == 0 else "w" if behind == 1 else rest
+                    if colour:
+                        grid.stamp(x, y, [colour])
+        frames.append(grid)
+    return frames
+
+
+# Pairing on the front: the blue rune, a signal beside it that comes and goes.
+def ble_pairing():
+    frames = []
+    for signal in (None, "b", "B", "B", "b", None, None, None):
+        grid = Grid(8, 8)
+        grid.stamp(0, 0, art(ICON_ART["ble_8"]), "B")
+        if signal:
+            grid.stamp(7, 3, ["#", "#"], signal)
+        frames.append(grid)
+    return frames
+
+
+# The settings' front gear, 13 x 13: it is put together (the hub, the teeth, then whole), then
+# rests with its hub's centre blinking slowly (the "idle" section).
+GEAR_13 = art("""
+    .....###.....
+    .##..#.#..##.
+    .#.##...##.#.
+    .##.......##.
+    ..#..###..#..
+    ###.#...#.###
+    #...#...#...#
+    ###.#...#.###
+    ..#..###..#..
+    .##.......##.
+    .#.##...##.#.
+    .##..#.#..##.
+    .....###.....""")
+
+
+def settings_front():
+    hub = Grid(13, 13)
+    for y in range(4, 9):
+        for x in range(4, 9):
+            if GEAR_13[y][x] == "#":
+                hub.stamp(x, y, ["W"])
+    dim = Grid(13, 13)
+    dim.stamp(0, 0, GEAR_13, "w")
+    dim.stamp(0, 0, ["".join(row) for row in hub.cells])
+    whole = Grid(13, 13)
+    whole.stamp(0, 0, GEAR_13, "W")
+    lit = whole.copy()
+    lit.stamp(6, 6, ["W"])
+    return [hub, dim, whole, whole, whole, whole, lit, lit]
+
+
+# The start screen's menu, 31 x 16: "START" and "SETUP" one above the other, the shown one in the
+# middle with a small triangle blinking towards the other; a move slides them by the full height,
+# easing in and out ("item-N" loops, "transition-A-to-B" plays once).
+LETTERS_MENU = dict(LETTERS_PRESS)
+MENU_WORDS = ["START", "SETUP"]
+MENU_HINTS = [(14, 13, ["###", ".#."]), (14, 1, [".#.", "###"])]
+
+
+def start_menu():
+    def frame(shift, hint=None):
+        grid = Grid(31, 16)
+        for k, word in enumerate(MENU_WORDS):
+            write_word(grid, 1, 4 + k * 16 - shift, word, LETTERS_MENU, "W")
+        if hint is not None:
+            x, y, rows = MENU_HINTS[hint]
+            grid.stamp(x, y, rows, "w")
+        return grid
+    frames = [frame(0, 0), frame(0), frame(16, 1), frame(16)]
+    frames += [frame(shift) for shift in (3, 8, 13)]
+    frames += [frame(shift) for shift in (13, 8, 3)]
+    return frames
+
+
 # ---- Writing ------------------------------------------------------------------------------------
 
 def save_png(folder, name, grid):
@@ -1284,6 +1656,13 @@ def main():
     save_gif("kuvo/animations", "arrow_green_5x5", arrow_frames("G"), 10, ["idle 4 7"])
     save_gif("kuvo/animations", "transition_pause_72x16", transition_pause(), 25)
     save_gif("kuvo/animations", "indicator_kuvo_transition_72x16", open_to_countdown(), 25)
+    save_gif("shared/animations", "spinner_back_16x16", spinner(SPINNER_RING_16, "d"), 10)
+    save_gif("shared/animations", "spinner_front_8x8", spinner(SPINNER_RING_8, None), 10)
+    save_png("settings/images", "spinner_back_16x16", spinner(SPINNER_RING_16, "d")[0])
+    save_gif("ble_settings/animations", "ble_pairing_8x8", ble_pairing(), 10)
+    save_gif("settings/animations", "settings_front_13x13", settings_front(), 10, ["idle 4 7"])
+    save_gif("shared/animations", "start_menu_31x16", start_menu(), 10,
+             ["item-0 0 1", "item-1 2 3", "transition-0-to-1 4 6", "transition-1-to-0 7 9"])
 
 
 if __name__ == "__main__":
