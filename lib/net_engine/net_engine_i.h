@@ -64,4 +64,6 @@ void net_ws_process(NetConn* c);
 
 // Static file streaming, pumped every poll while the send buffer drains.
 void net_file_pump(NetConn* c);
+// True while the connection streams a file and its send buffer has room for more of it.
+bool net_file_pump_has_room(const NetConn* c);
 void net_file_stream_free(NetConn* c);

@@ -303,7 +303,10 @@ void net_mgr_poll(NetMgr* mgr, uint32_t timeout_ms) {
     bool busy = false;
     for (NetConn* c = mgr->conns; c != nullptr; c = c->next) {
         count++;
-        busy = busy || c->is_closing || (c->is_draining && c->send.len == 0) || c->priv->file != nullptr;
+        // A file stream keeps the round from waiting only while it can add to the send buffer; once
+        // that is full it waits for the socket to take bytes like any reply, or the thread would spin
+        // and starve the stack that has to send them.
+        busy = busy || c->is_closing || (c->is_draining && c->send.len == 0) || net_file_pump_has_room(c);
     }
     auto* items = static_cast<NetPollItem*>(calloc(count, sizeof(NetPollItem)));
     items[0] = {mgr->waker_fd, NetPollRead, 0};

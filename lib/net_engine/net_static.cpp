@@ -165,6 +165,10 @@ void net_file_pump(NetConn* c) {
     if (stream->left == 0 || c->is_closing) net_file_stream_free(c);
 }
 
+bool net_file_pump_has_room(const NetConn* c) {
+    return c->priv->file != nullptr && !c->is_closing && c->send.len < kPumpLowWater;
+}
+
 void net_file_stream_free(NetConn* c) {
     NetFileStream* stream = c->priv->file;
     if (stream == nullptr) return;

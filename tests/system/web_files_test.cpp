@@ -57,6 +57,42 @@ TEST(FilesThroughForward, CurlUploadsReadsBackListsRenamesAndRemovesALargeFile) 
     std::filesystem::remove(back);
 }
 
+// In virtual time the device's clock stands still while the web server works, so a reply larger
+// than the stack's send buffer must wait for the socket rather than poll it round after round:
+// both a file read through the storage family and a static page of the web root arrive whole,
+// and the server answers afterwards.
+TEST(FilesThroughForward, LargeFilesDownloadWholeInVirtualTime) {
+    const std::string folder = fresh_folder("web_files_virtual");
+    const std::string original = folder + "-upload.bin";
+    const std::string back = folder + "-back.bin";
+    run_command("head -c 2000000 /dev/urandom > " + original);
+    ForwardedSim sim(ORVEX_SIM_BINARY,
+                     {"--data", folder, "--time", "virtual", "--stop-after", "36000000", "--forward", "0:80"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string device = "http://127.0.0.1:" + std::to_string(sim.port());
+    const struct {
+        const char* stored_as;
+        const char* read_from;
+    } kCases[] = {
+        {"/ext/big.bin", "/api/storage/read?path=/ext/big.bin"},
+        {"/ext/apps_assets/web_server/www/big.bin", "/big.bin"},
+    };
+    for (const auto& item : kCases) {
+        SCOPED_TRACE(item.read_from);
+        EXPECT_EQ(transfer("-X POST --data-binary @" + original + " '" + device + "/api/storage/write?path=" +
+                           item.stored_as + "'"),
+                  "{\"result\":\"OK\"}\n");
+        std::filesystem::remove(back);
+        ASSERT_EQ(curl("-o " + back + " -w '%{http_code}' '" + device + item.read_from + "'", 30), "200") << sim.log();
+        EXPECT_EQ(run_command("cmp " + original + " " + back + " && echo same"), "same\n");
+        EXPECT_EQ(curl_status("'" + device + "/api/version'"), "200") << "the server stopped answering";
+    }
+    sim.stop();
+    std::filesystem::remove(original);
+    std::filesystem::remove(back);
+}
+
 TEST(FilesThroughForward, ASoundMadeWithSoxPlaysAtTheSetVolume) {
     const std::string folder = fresh_folder("web_files_sound");
     const std::string sound = folder + "-tone.snd";
