@@ -18,6 +18,7 @@
 #include "dexi_hal/nvm.h"
 #include "dexi_hal/rtc.h"
 #include "firmware_test.h"
+#include "kuvo_image_fixture.h"
 #include "input/input.h"
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo_timer/kuvo_timer.h"
@@ -29,41 +30,11 @@
 
 namespace {
 
-class KuvoAppLook : public testing::Test {
+class KuvoAppLook : public KuvoImageTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kuvo-look-XXXXXX";
-        folder_ = mkdtemp(pattern);
-        backup_domain_set_folder(folder_);
-        std::filesystem::create_directories(folder_ + "/bkp");
-        std::filesystem::create_directories(folder_ + "/ext/apps_data/power_on");
-        std::ofstream(folder_ + "/ext/apps_data/power_on/done.txt") << "done";
-        // The card as the factory leaves it: the build's artwork.
-        std::filesystem::copy(ORVEX_ASSET_BUNDLE_DIR "/apps_assets", folder_ + "/ext/apps_assets",
-                              std::filesystem::copy_options::recursive);
-    }
-
-    void TearDown() override {
-        if (HasFailure()) std::fprintf(stderr, "---- device log ----\n%s\n", firmware_test_log().c_str());
-        std::filesystem::remove_all(folder_);
-    }
-
-    void run_app(const char* args, const std::function<void(KuvoApp*)>& body) {
-        firmware_test_run([&] {
-            dexi_hal_nvm_init();
-            dexi_hal_rtc_init();
-            power_board_attach();
-            run_all_services();
-            input_ = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
-            timer_ = static_cast<KuvoTimer*>(dexi_record_open(RECORD_KUVO_TIMER));
-            auto* desktop = static_cast<Desktop*>(dexi_record_open(RECORD_DESKTOP));
-            while (!desktop_replace_current_app(desktop, "kuvo", args)) dexi_delay_ms(10);
-            auto* app = static_cast<KuvoApp*>(dexi_record_open(RECORD_KUVO_APP));
-            dexi_delay_ms(500);
-            body(app);
-            dexi_record_close(RECORD_KUVO_APP);
-            dexi_record_close(RECORD_DESKTOP);
-        });
+        KuvoImageTest::SetUp();
+        put_factory_artwork_on_the_card();
     }
 
     // Ends the run and goes back to Start, so the run's widgets (and the Lottie service's
@@ -75,11 +46,7 @@ protected:
         dexi_delay_ms(1000);
     }
 
-    void click(InputKey key) {
-        input_key_press(input_, key);
-        dexi_delay_ms(100);
-        input_key_release(input_, key);
-    }
+    void click(InputKey key) { press_and_release(key); }
 
     // An open-ended run with the default theme, started elsewhere just now.
     void start_open_run_elsewhere() {
@@ -91,9 +58,6 @@ protected:
         kuvo_timer_set_snapshot(timer_, &snapshot);
     }
 
-    std::string folder_;
-    Input* input_ = nullptr;
-    KuvoTimer* timer_ = nullptr;
 };
 
 struct Pixel {

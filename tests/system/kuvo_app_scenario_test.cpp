@@ -19,6 +19,7 @@
 #include "dexi_hal/nvm.h"
 #include "dexi_hal/rtc.h"
 #include "firmware_test.h"
+#include "kuvo_image_fixture.h"
 #include "input/input.h"
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo_timer/kuvo_timer.h"
@@ -32,46 +33,10 @@ namespace {
 
 constexpr char kCardId[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-class KuvoAppScenario : public testing::Test {
+class KuvoAppScenario : public KuvoImageTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kuvo-app-XXXXXX";
-        folder_ = mkdtemp(pattern);
-        backup_domain_set_folder(folder_);
-        std::filesystem::create_directories(folder_ + "/bkp");
-        std::filesystem::create_directories(folder_ + "/ext/apps_data/power_on");
-        std::ofstream(folder_ + "/ext/apps_data/power_on/done.txt") << "done";  // set up already
-    }
-
-    void TearDown() override {
-        if (HasFailure()) std::fprintf(stderr, "---- device log ----\n%s\n", firmware_test_log().c_str());
-        std::filesystem::remove_all(folder_);
-    }
-
-    // Boots the image, starts the timer application with `args` and runs `body` with it on screen.
-    void run_app(const char* args, const std::function<void(KuvoApp*)>& body) {
-        firmware_test_run([&] {
-            dexi_hal_nvm_init();
-            dexi_hal_rtc_init();
-            power_board_attach();  // charger and battery: the front panel starts once it is ready
-            run_all_services();  // the start-up hooks (network, console) are not needed here
-            input_ = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
-            timer_ = static_cast<KuvoTimer*>(dexi_record_open(RECORD_KUVO_TIMER));
-            // As the mode switch does: the desktop replaces what runs (the power-on screen).
-            auto* desktop = static_cast<Desktop*>(dexi_record_open(RECORD_DESKTOP));
-            while (!desktop_replace_current_app(desktop, "kuvo", args)) dexi_delay_ms(10);
-            auto* app = static_cast<KuvoApp*>(dexi_record_open(RECORD_KUVO_APP));
-            dexi_delay_ms(500);
-            body(app);
-            dexi_record_close(RECORD_KUVO_APP);
-            dexi_record_close(RECORD_DESKTOP);
-        });
-    }
-
     void click(InputKey key) {
-        input_key_press(input_, key);
-        dexi_delay_ms(100);
-        input_key_release(input_, key);
+        press_and_release(key);
         dexi_delay_ms(300);
     }
 
@@ -97,9 +62,6 @@ protected:
         return snapshot;
     }
 
-    std::string folder_;
-    Input* input_ = nullptr;
-    KuvoTimer* timer_ = nullptr;
 };
 
 // A run that arrives while the owner edits the slot takes the screen; the edit is dropped rather
