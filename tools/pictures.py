@@ -15,11 +15,11 @@ def _paeth(a, b, c):
     return b if pb <= pc else c
 
 
-def read_png(path):
-    """Decodes a non-interlaced 8-bit PNG (gray, gray+alpha, RGB, RGBA or palette)."""
-    data = open(path, "rb").read()
+def png_rows(data, name="picture"):
+    """The unfiltered rows of a non-interlaced 8-bit PNG: (width, height, colour type, palette,
+    transparency, rows), each row the pixels' bytes as the colour type lays them out."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("%s: not a PNG file" % path)
+        raise ValueError("%s: not a PNG file" % name)
     pos, idat, palette, alpha = 8, b"", None, None
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
@@ -28,7 +28,7 @@ def read_png(path):
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
             if depth != 8 or interlace:
-                raise ValueError("%s: only 8-bit non-interlaced PNG files are read" % path)
+                raise ValueError("%s: only 8-bit non-interlaced PNG files are read" % name)
         elif kind == b"PLTE":
             palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
         elif kind == b"tRNS":
@@ -56,6 +56,14 @@ def read_png(path):
                 line[i] = (line[i] + _paeth(left, up, corner)) & 255
         rows.append(line)
         previous = line
+    return width, height, colour, palette, alpha, rows
+
+
+def read_png(path):
+    """Decodes a non-interlaced 8-bit PNG (gray, gray+alpha, RGB, RGBA or palette)."""
+    with open(path, "rb") as f:
+        width, height, colour, palette, alpha, rows = png_rows(f.read(), path)
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
     pixels = []
     for line in rows:
         for x in range(width):
