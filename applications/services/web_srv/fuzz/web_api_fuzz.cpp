@@ -20,6 +20,7 @@
 #include "dexi/core/record.h"
 #include "dexi_hal/rtc.h"
 #include "dexi_hal/version.h"
+#include "net_engine/fuzz/fuzz_feed_transport.h"
 #include "power/power.h"
 #include "sl_info/sl_info.h"
 #include "toolbox/json_config.h"
@@ -30,15 +31,6 @@
 
 namespace {
 
-struct Feed {
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-    bool accepted;
-    uint8_t peer[4];
-};
-
-Feed g_feed;
 std::string g_name = "Desk";
 const uint8_t kUid[12] = {0x31, 0x00, 0x3A, 0x00, 0x13, 0x51, 0x34, 0x36, 0x30, 0x33, 0x38, 0x36};
 
@@ -100,36 +92,6 @@ const WebSrvDeviceName kNameStore = {
     },
 };
 
-int op_listen(void*, const NetAddr*, int) { return 1; }
-int op_accept(void*, int, NetAddr* peer) {
-    if (g_feed.accepted) return int(NetIoWouldBlock);
-    g_feed.accepted = true;
-    *peer = {{g_feed.peer[0], g_feed.peer[1], g_feed.peer[2], g_feed.peer[3]}, 5000};
-    return 2;
-}
-int op_connect(void*, const NetAddr*) { return -1; }
-int op_connect_result(void*, int) { return 0; }
-long op_recv(void*, int fd, void* buffer, size_t size) {
-    if (fd != 2) return NetIoWouldBlock;
-    if (g_feed.at >= g_feed.size) return 0;
-    size_t piece = 1 + g_feed.data[g_feed.at] % 128;
-    if (piece > g_feed.size - g_feed.at) piece = g_feed.size - g_feed.at;
-    if (piece > size) piece = size;
-    memcpy(buffer, g_feed.data + g_feed.at, piece);
-    g_feed.at += piece;
-    return long(piece);
-}
-long op_send(void*, int, const void*, size_t size) { return long(size); }
-void op_close(void*, int) {}
-int op_poll(void*, NetPollItem* items, size_t count, uint32_t) {
-    for (size_t i = 0; i < count; i++) items[i].revents = items[i].events;
-    return int(count);
-}
-int op_waker_open(void*) { return 3; }
-bool op_waker_send(void*, int, const void*, size_t) { return true; }
-
-const NetSocketOps kOps = {op_listen, op_accept, op_connect, op_connect_result, op_recv, op_send,
-                           op_close,  op_poll,   op_waker_open, op_waker_send};
 
 int fs_stat(const char*, size_t*, uint64_t*) { return 0; }
 void fs_list(const char*, void (*)(const char*, void*), void*) {}
@@ -213,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t kPeers[3][4] = {{192, 168, 1, 50}, {10, 0, 4, 21}, {127, 0, 0, 1}};
     web_srv_set_network_info(&kNetworkInfo);
     web_srv_set_device_name(&kNameStore);
-    g_feed = {data + 1, size - 1, 0, false, {}};
-    memcpy(g_feed.peer, kPeers[(data[0] & 3) % 3], 4);
+    g_fuzz_feed = {data + 1, size - 1, 0, false, {}, 128};
+    memcpy(g_fuzz_feed.peer, kPeers[(data[0] & 3) % 3], 4);
     g_handlers = {};
     for (size_t i = sizeof(kRootHandlers) / sizeof(kRootHandlers[0]); i > 0; i--) {
         http_handler_add(&g_handlers, &kRootHandlers[i - 1]);
@@ -223,13 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     root->access.mode = ApiAccessMode((data[0] >> 2) % 3);
     dexi_string_set_str(root->access.key, "1234");
 
-    NetSocketTransport transport{&kOps, nullptr};
+    NetSocketTransport transport{&kFuzzFeedOps, nullptr};
     NetLimits limits = kNetLimitsDefault;
     limits.http_head_max = 1024;
     limits.http_body_max = 1024;
     NetMgr* mgr = net_mgr_alloc(&transport, &limits);
     net_http_listen(mgr, "http://0.0.0.0:80", on_event, nullptr);
-    for (int round = 0; round < 64 && g_feed.at < g_feed.size; round++) net_mgr_poll(mgr, 0);
+    for (int round = 0; round < 64 && g_fuzz_feed.at < g_fuzz_feed.size; round++) net_mgr_poll(mgr, 0);
     net_mgr_poll(mgr, 0);
     net_mgr_free(mgr);
     // Every connection has closed: a key a WebSocket held is released.
