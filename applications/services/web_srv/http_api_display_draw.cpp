@@ -104,6 +104,8 @@ char* formatted(const char* format, const char* first, const char* second) {
     char buffer[kApiDisplayDrawPathMax + 1];
     int n = snprintf(buffer, sizeof(buffer), format, first, second);
     if (n < 0 || size_t(n) >= sizeof(buffer)) return nullptr;
+    // A name that ends in "." meets the pattern's own dot ("kuvo/x." makes "x..bin").
+    if (strstr(buffer, "..") != nullptr) return nullptr;
     return strdup(buffer);
 }
 
