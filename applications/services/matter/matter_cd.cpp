@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kTag = "MatterCd";
 constexpr const char* kCdNames[] = {"production", "dev", "certification"};
 constexpr size_t kCdNameCount = sizeof(kCdNames) / sizeof(kCdNames[0]);
+constexpr const char* kDataFolder = "/ext/apps_data";
 constexpr const char* kSelectionFolder = "/ext/apps_data/matter";
 constexpr const char* kSelectionTemporaryPath = "/ext/apps_data/matter/cd_selection.tmp";
 
@@ -44,7 +45,7 @@ size_t matter_cd_load(MatterCd* cd, uint8_t* certificate, size_t size) {
 }
 
 bool matter_cd_write_selection(MatterCd* cd, const char* selection) {
-    if (!storage_simply_mkdir(cd->storage, kSelectionFolder)) return false;
+    if (!storage_simply_mkdir(cd->storage, kDataFolder) || !storage_simply_mkdir(cd->storage, kSelectionFolder)) return false;
     if (!storage_simply_write_entire_file(cd->storage, kSelectionTemporaryPath, selection, strlen(selection))) return false;
     return storage_common_rename(cd->storage, kSelectionTemporaryPath, kMatterCdSelectionPath) == FSE_OK;
 }

@@ -115,9 +115,9 @@ void MatterChannel::on_frame(const uint8_t* data, size_t size) {
         if (!answers_commission) return;
         coprocessor().schedule_in(codes_delay_us, [this, generation] {
             if (generation != generation_) return;
-            if (switch_report_before_codes) {
-                state_.switch_on = !state_.switch_on;
-                send_frame(kSwitchState, {static_cast<uint8_t>(state_.switch_on)});
+            for (const bool on : switch_reports_before_codes) {
+                state_.switch_on = on;
+                send_frame(kSwitchState, {static_cast<uint8_t>(on)});
             }
             std::vector<uint8_t> codes = text_field(kQrCode, kQrCodeSize);
             const std::vector<uint8_t> manual = text_field(kManualCode, kManualCodeSize);

@@ -45,8 +45,8 @@ public:
     // From the commissioning request to the pairing codes; never when `answers_commission` is false.
     MachineTime codes_delay_us = 20'000;
     bool answers_commission = true;
-    // Sends a switch report right before the pairing codes of the next commissioning request.
-    bool switch_report_before_codes = false;
+    // Switch reports sent, in this order, right before the pairing codes.
+    std::vector<bool> switch_reports_before_codes;
 
     // ---- The other side of the network (any host thread) ----
     // A controller commissions through the open window: status Started, then Complete with one
