@@ -184,6 +184,7 @@ void matter_cli(PipeSide* pipe, DexiString*, void*) {
     }
     console.shell = cli_shell_alloc(motd, &console, pipe, registry, nullptr);
     cli_shell_set_prompt(console.shell, "matter");
+    cli_shell_set_nested(console.shell);
     DexiThread* printer = dexi_thread_alloc_ex("MatterCliEvents", kPrinterStackSize, print_events, &console);
     dexi_thread_start(printer);
     DexiPubSubSubscription* subscription = dexi_pubsub_subscribe(matter_get_pubsub(console.matter), on_event, &console);

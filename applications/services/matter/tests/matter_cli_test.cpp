@@ -91,8 +91,11 @@ TEST_F(MatterTest, ConsolePrintsEventsWhileItRuns) {
             shown += session.type("");
             EXPECT_TRUE(has(shown, "Commissioning status: started")) << shown;
             EXPECT_TRUE(has(shown, "Commissioning status: failed")) << shown;
-            // Back in the system shell after "exit".
-            EXPECT_TRUE(has(session.type("exit\r"), ">: "));
+            // "exit" goes back to the system shell, which goes on with the same session.
+            const std::string back = session.type("exit\r");
+            EXPECT_TRUE(has(back, "\r\n>: ")) << back;
+            EXPECT_FALSE(has(back, "motd")) << "no new session: " << back;
+            EXPECT_TRUE(has(session.type("matter\r"), "matter>: "));
         });
     });
 }
