@@ -25,6 +25,7 @@
 #include "kuvo/kuvo_app.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "loader/loader.h"
+#include "matter/matter.h"
 #include "light_sensor/light_sensor.h"
 #include "lottie/lottie.h"
 #include "message/message_app.h"
@@ -66,6 +67,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvexInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvexInternalApplicationFlagDefault},
+    {matter_srv, "MatterSrv", "matter", 4096, OrvexInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvexInternalApplicationFlagDefault},
     {mqtt_http_proxy_srv, "MqttHttpProxySrv", "mqtt_http_proxy", 4096, OrvexInternalApplicationFlagDefault},
     {mqtt_streaming_srv, "MqttStreamingSrv", "mqtt_streaming", 1536, OrvexInternalApplicationFlagDefault},
@@ -102,6 +104,7 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"power", power_cli, kCommandStackSize, CliCommandFlagDefault},
     {"date", sntp_cli_date, kCommandStackSize, CliCommandFlagParallelSafe},
     {"timezone", sntp_cli_timezone, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"matter", matter_cli, kCommandStackSize, CliCommandFlagDefault},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 

@@ -5,7 +5,7 @@
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
 //             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
-//             [--rtc ISO8601] [--setting APP.KEY=VALUE]...
+//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -27,6 +27,7 @@
 #include "models/backup_domain.h"
 #include "models/console.h"
 #include "models/coprocessor/coprocessor.h"
+#include "models/coprocessor/matter_channel.h"
 #include "factory/asset_provisioning.h"
 #include "factory/factory_options.h"
 #include "models/emmc.h"
@@ -48,6 +49,7 @@ struct Options {
     std::string log;
     bool console = false;  // a shell on standard input and output
     std::string keys;      // key actions the co-processor relays (coprocessor_schedule_keys)
+    std::string matter;    // the Matter controller's and switch's actions (coprocessor_schedule_matter)
     uint8_t switch_position = 0;  // where the mode switch stands at power-up (0: the timer)
     std::string sound;     // WAV file that receives what the speaker plays
     DisplayOptions displays;
@@ -68,7 +70,8 @@ struct Options {
                  "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
-                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n",
+                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n"
+                 "                 [--matter SCRIPT]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -106,6 +109,8 @@ Options parse(int argc, char** argv) {
             if (!host_service_option_add(value(), &problem)) usage(problem.c_str());
         } else if (option == "--keys") {
             options.keys = value();
+        } else if (option == "--matter") {
+            options.matter = value();
         } else if (option == "--switch") {
             const std::string text = value();
             if (text.size() != 1 || text[0] < '0' || text[0] >= '0' + kCoprocessorSwitchPositions) {
@@ -203,6 +208,10 @@ int main(int argc, char** argv) {
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
+    }
+    if (!options.matter.empty()) {
+        const std::string problem = coprocessor_schedule_matter(options.matter);
+        if (!problem.empty()) usage(("--matter: " + problem).c_str());
     }
     std::string problem;
     if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
