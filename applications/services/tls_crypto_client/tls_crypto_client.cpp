@@ -3,15 +3,19 @@
 // in their own thread.
 //
 // An answer that comes after its request gave up (200 ms) is owed to nobody: the next request
-// first waits for it (up to the same 200 ms) and drops it, so it can never stand in for the next
-// request's answer. Whatever the co-processor sends fails at most the request it answers; it
-// never stops the device.
+// first waits for it (up to the same 200 ms) and drops it, and while it is still owed an answer
+// that does not fit the request waiting (another type or key slot) is taken for it and dropped,
+// so a late answer never stands in for the next request's. Messages carry no request number, so
+// a late answer of the same kind that comes even later than that cannot be told apart; it fails
+// that one request (a signature over another digest fails the handshake). Whatever the
+// co-processor sends fails at most the request it answers; it never stops the device.
 #include "tls_crypto_client/tls_crypto_client.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "dexi/core/check.h"
+#include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
 #include "dexi/core/message_queue.h"
 #include "dexi/core/record.h"
@@ -62,17 +66,59 @@ void rx_callback(const uint8_t* data, size_t size, void* context) {
     }
 }
 
-// Empties the queue of answers to earlier requests, waiting for one still owed.
+// Empties the queue of answers to earlier requests, waiting a while for one still owed.
 void drain_stale_answers(TlsCryptoClient* client) {
     QueuedAnswer& stale = client->stale;
-    if (client->answer_owed) {
-        if (dexi_message_queue_get(client->answers, &stale, kTlsCryptoAnswerTimeoutMs) == DexiStatusOk) {
-            dexi_log_print_format(DexiLogLevelWarn, kTag, "Dropped a late answer");
-        }
-        client->answer_owed = false;
-    }
     while (dexi_message_queue_get(client->answers, &stale, 0) == DexiStatusOk) {
         dexi_log_print_format(DexiLogLevelWarn, kTag, "Dropped a late answer");
+        client->answer_owed = false;
+    }
+    if (client->answer_owed &&
+        dexi_message_queue_get(client->answers, &stale, kTlsCryptoAnswerTimeoutMs) == DexiStatusOk) {
+        dexi_log_print_format(DexiLogLevelWarn, kTag, "Dropped a late answer");
+        client->answer_owed = false;
+    }
+}
+
+// Waits for the answer to the request just sent. While an earlier answer is still owed, one that
+// does not fit this request is that one: it is dropped and the wait goes on.
+bool await_answer(TlsCryptoClient* client, int32_t response, uint8_t key_slot, size_t room, TlsCryptoMessage* message,
+                  TlsCryptoAnswer* verdict) {
+    const uint32_t started = dexi_get_tick();
+    for (;;) {
+        const uint32_t waited = dexi_get_tick() - started;
+        if (waited >= kTlsCryptoAnswerTimeoutMs ||
+            dexi_message_queue_get(client->answers, &client->answer, kTlsCryptoAnswerTimeoutMs - waited) !=
+                DexiStatusOk) {
+            dexi_log_print_format(DexiLogLevelError, kTag, "No answer within %u ms",
+                                  static_cast<unsigned>(kTlsCryptoAnswerTimeoutMs));
+            client->answer_owed = true;
+            return false;
+        }
+        if (!tls_crypto_message_read(client->answer.bytes, client->answer.size, message)) continue;
+        *verdict = tls_crypto_answer_judge(*message, response, key_slot, room);
+        const bool fits = *verdict == TlsCryptoAnswer::Ok || *verdict == TlsCryptoAnswer::PeerError;
+        if (fits || !client->answer_owed) return true;
+        dexi_log_print_format(DexiLogLevelWarn, kTag, "Dropped a late answer");
+        client->answer_owed = false;
+    }
+}
+
+void log_refusal(const TlsCryptoMessage& message, TlsCryptoAnswer verdict, uint8_t key_slot, size_t room) {
+    switch (verdict) {
+        case TlsCryptoAnswer::Ok: return;
+        case TlsCryptoAnswer::PeerError: dexi_log_print_format(DexiLogLevelError, kTag, "917 returned error"); return;
+        case TlsCryptoAnswer::WrongType:
+            dexi_log_print_format(DexiLogLevelError, kTag, "Unsupported response %ld", static_cast<long>(message.type));
+            return;
+        case TlsCryptoAnswer::WrongSlot:
+            dexi_log_print_format(DexiLogLevelError, kTag, "Answer for key slot %u, asked %u",
+                                  static_cast<unsigned>(message.key_slot), static_cast<unsigned>(key_slot));
+            return;
+        case TlsCryptoAnswer::TooLarge:
+            dexi_log_print_format(DexiLogLevelError, kTag, "Answer of %u bytes does not fit %u",
+                                  static_cast<unsigned>(message.data_size), static_cast<unsigned>(room));
+            return;
     }
 }
 
@@ -85,43 +131,25 @@ bool exchange(TlsCryptoClient* client, int32_t request, int32_t response, uint8_
     dexi_check(dexi_semaphore_acquire(client->api, DexiWaitForever) == DexiStatusOk);
     drain_stale_answers(client);
 
+    if (out == nullptr) room = kTlsCryptoDataMax;
     bool ok = false;
     const size_t message_size = tls_crypto_message_write(request, key_slot, data, data_size, client->request);
-    QueuedAnswer& answer = client->answer;
     TlsCryptoMessage message;
+    TlsCryptoAnswer verdict = TlsCryptoAnswer::Ok;
     if (intercom_tx(client->channel, client->request, message_size, kSendTimeoutMs) != message_size) {
         dexi_log_print_format(DexiLogLevelError, kTag, "Failed to send data");
-    } else if (dexi_message_queue_get(client->answers, &answer, kTlsCryptoAnswerTimeoutMs) != DexiStatusOk) {
-        dexi_log_print_format(DexiLogLevelError, kTag, "No answer within %u ms",
-                              static_cast<unsigned>(kTlsCryptoAnswerTimeoutMs));
-        client->answer_owed = true;
-    } else if (tls_crypto_message_read(answer.bytes, answer.size, &message)) {
-        switch (tls_crypto_answer_judge(message, response, key_slot, out ? room : kTlsCryptoDataMax)) {
-            case TlsCryptoAnswer::Ok:
-                if (out != nullptr) {
-                    std::memcpy(out, message.data, message.data_size);
-                } else {
-                    *allocated = static_cast<uint8_t*>(malloc(message.data_size > 0 ? message.data_size : 1));
-                    std::memcpy(*allocated, message.data, message.data_size);
-                }
-                *length = message.data_size;
-                ok = true;
-                break;
-            case TlsCryptoAnswer::PeerError:
-                dexi_log_print_format(DexiLogLevelError, kTag, "917 returned error");
-                break;
-            case TlsCryptoAnswer::WrongType:
-                dexi_log_print_format(DexiLogLevelError, kTag, "Unsupported response %ld",
-                                      static_cast<long>(message.type));
-                break;
-            case TlsCryptoAnswer::WrongSlot:
-                dexi_log_print_format(DexiLogLevelError, kTag, "Answer for key slot %u, asked %u",
-                                      static_cast<unsigned>(message.key_slot), static_cast<unsigned>(key_slot));
-                break;
-            case TlsCryptoAnswer::TooLarge:
-                dexi_log_print_format(DexiLogLevelError, kTag, "Answer of %u bytes does not fit %u",
-                                      static_cast<unsigned>(message.data_size), static_cast<unsigned>(room));
-                break;
+    } else if (await_answer(client, response, key_slot, room, &message, &verdict)) {
+        if (verdict == TlsCryptoAnswer::Ok) {
+            if (out != nullptr) {
+                std::memcpy(out, message.data, message.data_size);
+            } else {
+                *allocated = static_cast<uint8_t*>(malloc(message.data_size > 0 ? message.data_size : 1));
+                std::memcpy(*allocated, message.data, message.data_size);
+            }
+            *length = message.data_size;
+            ok = true;
+        } else {
+            log_refusal(message, verdict, key_slot, room);
         }
     }
     dexi_semaphore_release(client->api);

@@ -2,7 +2,8 @@
 // "mqtt", the card's CA bundle, NAME as the server's name) to PORT of the computer on the USB
 // cable (10.0.4.21) through the network engine, sends TEXT and a line end, and prints what comes
 // back until the peer closes (or 5 s of quiet). It prints the handshake's figures: device time,
-// the thread's instructions (where the host counts them) and the device heap it took.
+// the thread's instructions (where the host counts them) and the device heap it took. The log runs
+// at debug level meanwhile.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "dexi/core/kernel.h"
+#include "dexi/core/log.h"
 #include "dexi/core/memmgr.h"
 #include "dexi/core/record.h"
 #include "net_engine/net_engine.h"
@@ -79,6 +81,9 @@ void tls_ask_command(PipeSide*, DexiString* args, void*) {
     Ask ask;
     ask.text = line.substr(second + 1);
 
+    // The handshake's own lines (key store answers, "TLS handshake done") are debug lines.
+    const DexiLogLevel level = dexi_log_get_level();
+    dexi_log_set_level(DexiLogLevelDebug);
     const NetSocketTransport ip = net_lwip_transport();
     const NetTlsConfig config = {name.c_str(), "mqtt", "/ext/apps_assets/ca/cacert.pem", true};
     NetSocketTransport* tls = net_tls_transport_alloc(&ip, &config);
@@ -95,6 +100,7 @@ void tls_ask_command(PipeSide*, DexiString* args, void*) {
     while (!ask.done && dexi_get_tick() - ask.last_activity_ms < kQuietMs) net_mgr_poll(mgr, 100);
     net_mgr_free(mgr);
     net_tls_transport_free(tls);
+    dexi_log_set_level(level);
     if (ask.instructions != nullptr) thread_instructions_stop(ask.instructions);
 }
 

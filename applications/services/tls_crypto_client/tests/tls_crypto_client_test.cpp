@@ -110,6 +110,14 @@ TEST(TlsCryptoClient, ALateAnswerNeverAnswersTheNextRequest) {
         EXPECT_TRUE(logged("Dropped a late answer"));
         // And the exchange after that is in step again.
         EXPECT_TRUE(signed_by_key_store(first, sign(client, first)));
+
+        // Later than the next request's wait for it, while that request waits for its own answer: an
+        // answer that does not fit it (a certificate for a signature) is the late one and is dropped.
+        key_store()->answer_next_late(410'000);
+        size_t length = 0;
+        EXPECT_EQ(tls_crypto_client_get_cert(client, kTlsCryptoCertSlotDevice, &length), nullptr);
+        EXPECT_TRUE(signed_by_key_store(second, sign(client, second)));
+        EXPECT_EQ(key_store()->signatures(), 4u);
     });
 }
 
