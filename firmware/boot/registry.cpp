@@ -29,6 +29,8 @@
 #include "lottie/lottie.h"
 #include "message/message_app.h"
 #include "mqtt/mqtt.h"
+#include "mqtt_http_proxy/mqtt_http_proxy.h"
+#include "mqtt_streaming/mqtt_streaming.h"
 #include "network/network.h"
 #include "power/power.h"
 #include "power_on/power_on_app.h"
@@ -66,6 +68,8 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvexInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvexInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvexInternalApplicationFlagDefault},
+    {mqtt_http_proxy_srv, "MqttHttpProxySrv", "mqtt_http_proxy", 4096, OrvexInternalApplicationFlagDefault},
+    {mqtt_streaming_srv, "MqttStreamingSrv", "mqtt_streaming", 1536, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVICES[0]);
 
