@@ -43,6 +43,7 @@
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "storage_cli/storage_cli.h"
+#include "tls_crypto_client/tls_crypto_client.h"
 #include "usb_network/usb_network.h"
 #include "web_srv/web_srv.h"
 
@@ -77,6 +78,7 @@ const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVIC
 const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
+    {tls_crypto_client_on_system_start, 1024},
     {network_on_system_start, 512},
     {cli_socket_on_system_start, 512},
     {device_name_startup, 1024},
@@ -105,6 +107,7 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"date", sntp_cli_date, kCommandStackSize, CliCommandFlagParallelSafe},
     {"timezone", sntp_cli_timezone, kCommandStackSize, CliCommandFlagParallelSafe},
     {"matter", matter_cli, kCommandStackSize, CliCommandFlagDefault},
+    {"tls_crypto_test", tls_crypto_test_command, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 

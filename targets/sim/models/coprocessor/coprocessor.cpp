@@ -8,6 +8,7 @@
 
 #include "models/coprocessor/coprocessor_channels.h"
 #include "models/coprocessor/matter_channel.h"
+#include "models/coprocessor/key_store_channel.h"
 
 namespace {
 
@@ -406,6 +407,7 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     created->add_channel(std::make_unique<ShellChannel>());
     created->add_channel(std::make_unique<InfoChannel>());
     created->add_channel(std::make_unique<MatterChannel>());
+    created->add_channel(std::make_unique<KeyStoreChannel>());
     board_intercom_uart().reset();
     UartPort::connect(board_intercom_uart(), created->port());
     attached() = created;
