@@ -3,7 +3,9 @@
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //             [--keys SCRIPT] [--switch POSITION] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
-//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
+//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service [NAME:]PORT=HOST_PORT[/udp]]...
+//             [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...
+//             [--wifi-events SCRIPT]
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
 //             [--rtc ISO8601] [--setting APP.KEY=VALUE]...
 //
@@ -22,6 +24,7 @@
 #include "fault_options.h"
 #include "host_service_option.h"
 #include "forward_option.h"
+#include "wifi_options.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
@@ -65,7 +68,9 @@ struct Options {
                  "                 [--keys SCRIPT] [--switch 0-4] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
-                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service [NAME:]PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...\n"
+                 "                 [--wifi-events SCRIPT]\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
                  "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n",
@@ -118,6 +123,8 @@ Options parse(int argc, char** argv) {
             options.sound = value();
         } else if (option == "--otp") {
             options.otp = value();
+        } else if (std::string wifi_problem; wifi_options_parse(option, value, &wifi_problem)) {
+            if (!wifi_problem.empty()) usage(wifi_problem.c_str());
         } else if (std::string problem; fault_options_parse(option, value, &options.faults, &problem) ||
                                         display_options_parse(option, value, &options.displays, &problem)) {
             if (!problem.empty()) usage(problem.c_str());
@@ -197,9 +204,11 @@ int main(int argc, char** argv) {
     factory_options_set_rtc(options.factory);
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
+    wifi_options_configure(&coprocessor_config);
     coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
     if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
+    if (std::string problem; !wifi_options_start(&problem)) usage(problem.c_str());
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
