@@ -46,6 +46,7 @@
 #include "tls_crypto_client/tls_crypto_client.h"
 #include "usb_network/usb_network.h"
 #include "web_srv/web_srv.h"
+#include "wifi/wifi.h"
 
 const OrvexInternalApplication ORVEX_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvexInternalApplicationFlagDefault},
@@ -59,6 +60,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvexInternalApplicationFlagDefault},
     {brightness_control_srv, "BrightnessControl", "brightness_control", 1024, OrvexInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, OrvexInternalApplicationFlagDefault},
+    {wifi_srv, "WifiSrv", "wifi", 4096, OrvexInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvexInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},

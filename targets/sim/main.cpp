@@ -3,7 +3,9 @@
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //             [--keys SCRIPT] [--switch POSITION] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
-//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
+//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service [NAME:]PORT=HOST_PORT[/udp]]...
+//             [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...
+//             [--wifi-events SCRIPT]
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
 //             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT]
 //             [--keystore DIR] [--keystore-faults SCRIPT]
@@ -24,6 +26,7 @@
 #include "host_service_option.h"
 #include "forward_option.h"
 #include "keystore_options.h"
+#include "wifi_options.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
@@ -70,7 +73,9 @@ struct Options {
                  "                 [--keys SCRIPT] [--switch 0-4] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
-                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service [NAME:]PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...\n"
+                 "                 [--wifi-events SCRIPT]\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
                  "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n"
@@ -127,6 +132,8 @@ Options parse(int argc, char** argv) {
             options.sound = value();
         } else if (option == "--otp") {
             options.otp = value();
+        } else if (std::string wifi_problem; wifi_options_parse(option, value, &wifi_problem)) {
+            if (!wifi_problem.empty()) usage(wifi_problem.c_str());
         } else if (std::string problem; fault_options_parse(option, value, &options.faults, &problem) ||
                                         display_options_parse(option, value, &options.displays, &problem)) {
             if (!problem.empty()) usage(problem.c_str());
@@ -208,9 +215,11 @@ int main(int argc, char** argv) {
     if (std::string problem; !keystore_options_provision(options.keystore, options.data, &problem)) usage(problem.c_str());
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
+    wifi_options_configure(&coprocessor_config);
     coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
     if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
+    if (std::string problem; !wifi_options_start(&problem)) usage(problem.c_str());
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
