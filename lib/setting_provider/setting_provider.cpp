@@ -9,6 +9,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "seal/seal.h"
 #include "storage/storage.h"
 #include "toolbox/file_replace.h"
 #include "toolbox/json_document.h"
@@ -68,7 +69,36 @@ char* read_file(SettingProvider* provider, size_t* size) {
         }
     }
     storage_file_free(file);
+    if (text != nullptr && seal_path_is_protected(path) && seal_is_sealed(reinterpret_cast<uint8_t*>(text), *size)) {
+        // A protected file is read sealed, or plain as it was before it held a secret.
+        auto* plain = static_cast<char*>(malloc(*size + 1));
+        size_t plain_size = 0;
+        const bool opened = seal_open(path, reinterpret_cast<uint8_t*>(text), *size, reinterpret_cast<uint8_t*>(plain),
+                                      &plain_size);
+        free(text);
+        text = opened ? plain : nullptr;
+        *size = plain_size;
+        if (!opened) {
+            free(plain);
+            DEXI_LOG_W(kTag, "Sealed file does not open on this board: \"%s\".", path);
+        }
+    }
     return text;
+}
+
+// The text as it goes to the file: sealed when the file is protected (false when sealing fails).
+bool write_text(SettingProvider* provider, const char* text, FileReplaceResult* result) {
+    const char* path = path_of(provider);
+    const size_t size = strlen(text);
+    if (!seal_path_is_protected(path)) {
+        *result = file_replace_contents(provider->storage, path, text, size);
+        return true;
+    }
+    auto* sealed = static_cast<uint8_t*>(malloc(size + kSealOverhead));
+    const bool ok = seal_data(path, reinterpret_cast<const uint8_t*>(text), size, sealed);
+    if (ok) *result = file_replace_contents(provider->storage, path, sealed, size + kSealOverhead);
+    free(sealed);
+    return ok;
 }
 
 // Reads and checks the file's tree. False (and no tree) when it is missing or malformed.
@@ -115,10 +145,14 @@ bool write_tree(SettingProvider* provider) {
     const char* path = path_of(provider);
     char* text = cJSON_Print(provider->json_root);
     dexi_check(text);
-    const FileReplaceResult result =
-        file_replace_contents(provider->storage, path, text, strlen(text));
+    FileReplaceResult result = FileReplaceResultOk;
+    const bool sealed = write_text(provider, text, &result);
     cJSON_free(text);
     discard_tree(provider);
+    if (!sealed) {
+        DEXI_LOG_E(kTag, "Failed to seal file: \"%s\".", path);
+        return false;
+    }
     if (result == FileReplaceResultOpenError) {
         DEXI_LOG_E(kTag, "Failed to open file for write: \"%s\".", path);
     } else if (result != FileReplaceResultOk) {
