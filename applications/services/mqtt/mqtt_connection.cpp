@@ -303,10 +303,11 @@ NetSocketTransport mqtt_connection_transport(const NetSocketTransport* inner) {
 }
 
 void mqtt_connection_start(Mqtt* mqtt) {
-    const uint8_t* uid = dexi_hal_version_get_otp_mcu_uid();
+    const uint8_t* uid = dexi_hal_version_uid();
     for (size_t i = 0; i < kDexiHalVersionUidSize; i++) {
         snprintf(mqtt->device_serial + 2 * i, 3, "%02x", uid != nullptr ? uid[i] : 0);
     }
+    DEXI_LOG_I(kMqttTag, "Device serial %s", mqtt->device_serial);
     mqtt_settings_load(&mqtt->settings);
     mqtt_saved_state_load(&mqtt->saved_state);
     if (!mqtt_saved_state_is_valid(&mqtt->saved_state)) {
