@@ -173,10 +173,6 @@ bool write_tree(SettingProvider* provider) {
     }
     cJSON_free(text);
     discard_tree(provider);
-    if (!sealed) {
-        DEXI_LOG_E(kTag, "Failed to seal file: \"%s\".", path);
-        return false;
-    }
     if (result == FileReplaceResultOpenError) {
         DEXI_LOG_E(kTag, "Failed to open file for write: \"%s\".", path);
     } else if (result != FileReplaceResultOk) {
