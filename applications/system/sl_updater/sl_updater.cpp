@@ -69,9 +69,21 @@ struct SlUpdater {
     DexiSemaphore* tx_done;
     uint64_t file_size;
     uint32_t install_started_at;
+    // The watchdog's period (its requests take effect on the loop's next pass) and when the line
+    // last moved: a send that outlasts the period (long packets at low speeds) is no silence.
+    uint32_t watchdog_ms;
+    uint32_t line_moved_at;
 };
 
 namespace {
+
+void watchdog_start(SlUpdater* updater, uint32_t period_ms) {
+    updater->watchdog_ms = period_ms;
+    updater->line_moved_at = dexi_get_tick();
+    dexi_event_loop_timer_start(updater->idle_timer, period_ms);
+}
+
+void watchdog_restart(SlUpdater* updater) { watchdog_start(updater, updater->watchdog_ms); }
 
 // ---- The line ------------------------------------------------------------------------------------
 
@@ -93,7 +105,7 @@ size_t send_bytes(SlUpdater* updater, const uint8_t* data, size_t size) {
         dexi_log_print_format(DexiLogLevelError, kTag, "Send timed out");
         return 0;
     }
-    dexi_event_loop_timer_restart(updater->idle_timer);
+    watchdog_restart(updater);
     return size;
 }
 
@@ -270,7 +282,7 @@ void on_rx(DexiStreamBuffer* buffer, void* context) {
     uint8_t chunk[kRxBufferSize];
     const size_t size = dexi_stream_buffer_receive(buffer, chunk, sizeof chunk, 0);
     if (size == 0) return;
-    dexi_event_loop_timer_restart(updater->idle_timer);
+    watchdog_restart(updater);
     if (updater->bootloader_state == Si917BootloaderStateKermitSend) {
         kermit_step(updater, chunk, size);
         return;
@@ -284,12 +296,13 @@ void on_rx(DexiStreamBuffer* buffer, void* context) {
 
 void on_watchdog(void* context) {
     auto* updater = static_cast<SlUpdater*>(context);
+    // Armed before a send that took longer than the period: the wait for an answer starts after it.
+    if (dexi_get_tick() - updater->line_moved_at < updater->watchdog_ms) return;
     const uint32_t install_ms = static_cast<uint32_t>(updater->install_timeout_seconds) * 1000;
-    if (updater->bootloader_state == Si917BootloaderStateWaitInstall &&
-        dexi_event_loop_timer_get_interval(updater->idle_timer) != install_ms) {
+    if (updater->bootloader_state == Si917BootloaderStateWaitInstall && updater->watchdog_ms != install_ms) {
         dexi_log_print_format(DexiLogLevelInfo, kTag, "Setting install timeout to %d seconds",
                               updater->install_timeout_seconds);
-        dexi_event_loop_timer_start(updater->idle_timer, install_ms);
+        watchdog_start(updater, install_ms);
         return;
     }
     dexi_log_print_format(DexiLogLevelWarn, kTag, "Watchdog expired");
@@ -347,7 +360,7 @@ bool run_session(SlUpdater* updater) {
     }
     updater->serial_handle = dexi_hal_serial_acquire(DexiHalSerialIdIntercom, kBootLoaderBaudRate);
     dexi_hal_serial_rx_start(updater->serial_handle, rx_interrupt, updater);
-    dexi_event_loop_timer_start(updater->idle_timer, kWatchdogMs);
+    watchdog_start(updater, kWatchdogMs);
     dexi_hal_power_reset_917(true);
     send_char(updater, '\0');
     dexi_event_loop_run(updater->event_loop);
