@@ -3,6 +3,10 @@
 // results, the boot loader's faults, and the link's stand-down and resynchronisation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,23 @@ TEST(SlUpdater, NetworkImageIsInstalledAndItsVersionIsWhatTheCoprocessorReports)
         }));
         EXPECT_EQ(coprocessor()->state(), CoprocessorState::Running);
     });
+}
+
+// The simulator keeps the co-processor's flash in its data folder: the radio firmware a run
+// installed is the one a later start of the simulator comes back with.
+TEST(SlUpdater, InstalledRadioFirmwareIsKeptInTheFlashFile) {
+    const std::string flash = ::testing::TempDir() + "orvex-coprocessor-firmware-" + std::to_string(getpid()) + ".txt";
+    std::remove(flash.c_str());
+    firmware_test_run([&] {
+        Board board;
+        coprocessor_keep_firmware_in(flash);
+        EXPECT_TRUE(upload(true, 0));
+        ASSERT_TRUE(board.link_back());
+    });
+    std::ifstream file(flash);
+    std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "11 0 2 15 0 1 0 7\n");
+    std::remove(flash.c_str());
 }
 
 TEST(SlUpdater, ApplicationImageGoesToSlotOneAndLeavesTheRadioVersion) {
