@@ -199,7 +199,7 @@ void CoprocessorBootLoader::on_kermit_byte(uint8_t byte) {
     }
     if (receiver_.state() == KermitFileReceiver::State::Failed) {
         kermit_error_ = receiver_.error();
-        state_ = State::Menu;
+        state_ = State::TransferFailed;
     } else if (receiver_.state() == KermitFileReceiver::State::Done) {
         finish_transfer();
     }

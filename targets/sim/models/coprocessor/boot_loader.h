@@ -67,7 +67,9 @@ public:
     size_t longest_packet() const { return longest_packet_; }
 
 private:
-    enum class State { Off, WaitLeader, Menu, RateChoice, RateLeader, SlotChoice, Kermit, Installing };
+    // TransferFailed: a refused Kermit transfer; the rest of what the sender had on the way is not
+    // taken for menu commands, until the next reset.
+    enum class State { Off, WaitLeader, Menu, RateChoice, RateLeader, SlotChoice, Kermit, TransferFailed, Installing };
 
     void arm();
     void on_bytes(size_t count);
