@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kMenuBaudRate = 115200;
 constexpr int kLeadersToConfirm = 3;
+constexpr MachineTime kPromptIntervalUs = 100'000;
 constexpr size_t kVersionOffset = 12;     // build, security, minor, major
 constexpr size_t kExtVersionOffset = 44;  // patch, customer id, ROM id, chip id
 
@@ -52,6 +53,7 @@ bool coprocessor_image_version(const std::vector<uint8_t>& image, CoprocessorFir
 void CoprocessorBootLoader::start() {
     ++generation_;
     state_ = State::WaitLeader;
+    next_prompt_at_ = 0;
     tx_queue_.clear();
     tx_busy_ = false;
     chip_.port().set_baud_rate(kMenuBaudRate);
@@ -124,7 +126,9 @@ void CoprocessorBootLoader::on_menu_byte(uint8_t byte) {
     case State::WaitLeader:
         if (c == 'U') {
             show_menu();
-        } else {
+        } else if (machine_now() >= next_prompt_at_) {
+            // Once per 100 ms at most: a sender at another speed sends nothing but garbage.
+            next_prompt_at_ = machine_now() + kPromptIntervalUs;
             say("\r\nEnter 'U' to continue\r\n");
         }
         return;

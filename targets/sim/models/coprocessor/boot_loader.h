@@ -1,7 +1,7 @@
 // The co-processor's ROM boot loader, as it answers on the serial line after a reset with the
 // boot-select line low.
 //
-// At 115200 baud it answers any byte with "Enter 'U'", and "U" with its menu (its version line
+// At 115200 baud it answers any byte with "Enter 'U'" (once per 100 ms at most), and "U" with its menu (its version line
 // "BootLoader Version 1.2.0", the commands, "Enter Next Command"). "b" lists the line speeds
 // ("0 9600" ... "5 115200"); a speed's character switches the line to it, and on that speed it
 // echoes "U" until three have come, then says "Baud Rate was updated successfully!" and shows the
@@ -89,6 +89,7 @@ private:
     std::deque<std::vector<uint8_t>> tx_queue_;
     bool tx_busy_ = false;
     int leaders_ = 0;
+    MachineTime next_prompt_at_ = 0;
     bool network_ = false;
     char slot_ = 0;
     KermitPacketParser parser_;
