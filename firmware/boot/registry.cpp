@@ -10,10 +10,12 @@
 #include "cli/cli.h"
 #include "back_display/back_display.h"
 #include "brightness_control/brightness_control.h"
+#include "brightness_settings/brightness_settings.h"
 #include "brightness_control/display_command.h"
 #include "cli_socket/cli_socket.h"
 #include "cli_intercom/cli_intercom.h"
 #include "clock/clock_app.h"
+#include "connectivity_settings/connectivity_settings.h"
 #include "front_display/front_display.h"
 #include "desktop/desktop.h"
 #include "desktop/loader_cli.h"
@@ -35,11 +37,15 @@
 #include "sl_info/sl_info.h"
 #include "sntp/sntp.h"
 #include "sntp/sntp_cli.h"
+#include "settings_menu/settings_menu_app.h"
+#include "sound_settings/sound_settings.h"
 #include "soft_off/soft_off_app.h"
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "storage_cli/storage_cli.h"
+#include "system_settings/system_settings.h"
+#include "time_settings/time_settings.h"
 #include "usb_network/usb_network.h"
 #include "web_srv/web_srv.h"
 
@@ -116,13 +122,23 @@ const OrvexInternalApplication ORVEX_APPS[] = {
 };
 const size_t ORVEX_APPS_COUNT = sizeof(ORVEX_APPS) / sizeof(ORVEX_APPS[0]);
 const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
+    {settings_app, "Settings menu", "settings_menu", 4096, OrvexInternalApplicationFlagDefault},
     {message_app, "Message", "message", 2048, OrvexInternalApplicationFlagDefault},
     {soft_off_app, "Software Power Off", "soft_off", 2048, OrvexInternalApplicationFlagDefault},
     {apps_menu_app, "AppsMenu", "apps_menu", 2048, OrvexInternalApplicationFlagDefault},
     {power_on_app, "Power On", "power_on", 2048, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_SYSTEM_APPS_COUNT = sizeof(ORVEX_SYSTEM_APPS) / sizeof(ORVEX_SYSTEM_APPS[0]);
-const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {};
+const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
+    {connectivity_settings_ble_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {connectivity_settings_wifi_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {connectivity_settings_matter_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {connectivity_settings_account_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
+    {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {time_settings_entry, "Time settings", "time_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {system_settings_entry, "System Settings", "system_settings", 4096, OrvexInternalApplicationFlagDefault},
+};
 const size_t ORVEX_SETTINGS_APPS_COUNT = sizeof(ORVEX_SETTINGS_APPS) / sizeof(ORVEX_SETTINGS_APPS[0]);
 const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {
     {dummy_app, "Dummy", "dummy", 2048, OrvexInternalApplicationFlagDefault},
