@@ -44,6 +44,7 @@
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "storage_cli/storage_cli.h"
+#include "supervisor/supervisor.h"
 #include "system_settings/system_settings.h"
 #include "time_settings/time_settings.h"
 #include "usb_network/usb_network.h"
@@ -69,6 +70,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {gui_srv, "Gui", "gui", 8192, OrvexInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvexInternalApplicationFlagDefault},
+    {supervisor_start, "Supervisor", "supervisor", 4096, OrvexInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvexInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvexInternalApplicationFlagDefault},
 };
