@@ -15,6 +15,7 @@
 #include "cli_socket/cli_socket.h"
 #include "cli_intercom/cli_intercom.h"
 #include "clock/clock_app.h"
+#include "crypto_backup/crypto_backup.h"
 #include "connectivity_settings/connectivity_settings.h"
 #include "front_display/front_display.h"
 #include "desktop/desktop.h"
@@ -106,6 +107,7 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"power", power_cli, kCommandStackSize, CliCommandFlagDefault},
     {"date", sntp_cli_date, kCommandStackSize, CliCommandFlagParallelSafe},
     {"timezone", sntp_cli_timezone, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"crypto_backup", crypto_backup_cli, kDefaultCommandStackSize, CliCommandFlagDefault},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 

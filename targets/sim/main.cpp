@@ -26,6 +26,7 @@
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
 #include "models/console.h"
+#include "models/coprocessor/backup_channel.h"
 #include "models/coprocessor/coprocessor.h"
 #include "factory/asset_provisioning.h"
 #include "factory/factory_options.h"
@@ -68,7 +69,8 @@ struct Options {
                  "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
-                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n",
+                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n"
+                 "                 [--backup-fault stall:BYTES|refuse:PIECE|refuse-once:PIECE]...\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -126,6 +128,10 @@ Options parse(int argc, char** argv) {
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
+        } else if (option == "--backup-fault") {
+            std::string problem;
+            backup_channel_option_parse(option, value(), &problem);
+            if (!problem.empty()) usage(problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
@@ -195,6 +201,7 @@ int main(int argc, char** argv) {
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
     factory_options_set_rtc(options.factory);
+    backup_channel_set_file(options.data + "/coprocessor_user_data.bin");
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
     coprocessor_attach(coprocessor_config);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "models/coprocessor/backup_channel.h"
 #include "models/coprocessor/coprocessor_channels.h"
 
 namespace {
@@ -404,6 +405,7 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     created->add_channel(std::make_unique<StatusLightsChannel>());
     created->add_channel(std::make_unique<ShellChannel>());
     created->add_channel(std::make_unique<InfoChannel>());
+    created->add_channel(std::make_unique<BackupChannel>());
     board_intercom_uart().reset();
     UartPort::connect(board_intercom_uart(), created->port());
     attached() = created;
