@@ -2,6 +2,7 @@
 // first blocks before the next one starts. Only services and hooks that exist are listed.
 #include "boot/registry.h"
 
+#include "about/about.h"
 #include "apps_menu/apps_menu_app.h"
 #include "archive/tar_cli.h"
 #include "audio/audio.h"
@@ -17,9 +18,11 @@
 #include "clock/clock_app.h"
 #include "crypto_backup/crypto_backup.h"
 #include "connectivity_settings/connectivity_settings.h"
+#include "firmware/settings_firmware.h"
 #include "front_display/front_display.h"
 #include "desktop/desktop.h"
 #include "desktop/loader_cli.h"
+#include "debug_app_list/debug_app_list.h"
 #include "device_name/device_name.h"
 #include "gui/gui.h"
 #include "input/input.h"
@@ -141,7 +144,10 @@ const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvexInternalApplicationFlagDefault},
     {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvexInternalApplicationFlagDefault},
     {time_settings_entry, "Time settings", "time_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {settings_firmware_app_entry, "Settings Firmware", "firmware", 4096, OrvexInternalApplicationFlagDefault},
     {system_settings_entry, "System Settings", "system_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {about_entry, "About", "about", 4096, OrvexInternalApplicationFlagDefault},
+    {debug_app_list_entry, "Debug app list", "debug_app_list", 4096, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_SETTINGS_APPS_COUNT = sizeof(ORVEX_SETTINGS_APPS) / sizeof(ORVEX_SETTINGS_APPS[0]);
 const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {

@@ -3,6 +3,7 @@
 #include "settings_helpers/status_view.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "dexi/core/check.h"
 #include "gui_modules/anim_player.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr Color kWhite{0xFF, 0xFF, 0xFF, 0xFF};
 constexpr Color kGrey{0x88, 0x88, 0x88, 0xFF};
+constexpr int32_t kBackTextWidth = 140;
+constexpr uint32_t kFrontScrollMs = 4000;
 
 StatusView* as_view(StatusView* view) {
     dexi_check(view && tk_object_is_a(&view->base.object, &status_view_lvgl_class));
@@ -67,15 +70,29 @@ StatusView* status_view_alloc(Widget* parent, GuiDisplayId display) {
     widget_set_visible(image_get_base(view->image), false);
     view->texts = widget_alloc(&view->base);
     flex(widget_get_object(view->texts), TkFlexFlowColumn, front ? 0 : 2, TkFlexAlignCenter);
-    widget_set_size_content(view->texts);
+    widget_set_height_content(view->texts);
+    if (front) {
+        // What does not fit beside the icon scrolls round.
+        tk_object_set_style_number(widget_get_object(view->texts), TkStyleFlexGrow, 1);
+        tk_object_set_style_number(widget_get_object(view->texts), TkStyleFlexCrossPlace, TkFlexAlignStart);
+    } else {
+        widget_set_width(view->texts, kBackTextWidth);
+    }
     view->header = label_alloc(view->texts);
     label_set_text_color(view->header, kWhite);
     label_set_text_align(view->header, front ? TextAlignLeft : TextAlignCenter);
     view->additional = label_alloc(view->texts);
     label_set_text_color(view->additional, front ? kWhite : kGrey);
     label_set_text_align(view->additional, front ? TextAlignLeft : TextAlignCenter);
-    set_text(view->header, "");
-    set_text(view->additional, "");
+    for (Label* label : {view->header, view->additional}) {
+        tk_object_set_width(widget_get_object(label_get_base(label)), tk_percent(100));
+        if (front) {
+            label_set_long_content_mode(label, LabelLongContentModeScrollCircular, kFrontScrollMs);
+        } else {
+            label_set_long_content_mode(label, LabelLongContentModeWrap, 0);
+        }
+        set_text(label, "");
+    }
     return view;
 }
 
