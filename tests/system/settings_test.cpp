@@ -19,7 +19,7 @@ namespace {
 // greeting, the switch comes to Settings, Ok passes the title.
 constexpr const char* kToMenu = "1000:switch 0, 1500:click start, 2500:switch 4, 3500:click ok";
 // Menu positions of the entries (the settings table's order).
-constexpr int kSound = 4, kBrightness = 5, kTime = 6, kSystem = 8;
+constexpr int kSound = 4, kBrightness = 5, kTime = 6, kFirmware = 7, kSystem = 8;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -163,6 +163,39 @@ TEST(SettingsOnTheDevice, DevModeOnListsTheDebugApps) {
         const SimRun run = run_keys(keys, at + 1500);
         EXPECT_EQ(has(run.log, "Starting Debug app list"), dev_mode) << run.log;
         EXPECT_EQ(has(run.log, "Starting About"), !dev_mode) << run.log;
+    }
+}
+
+// Without an updater a check fails and a factory reset cannot start: each says so for three
+// seconds and gives the screen back, where Ok starts the same again.
+TEST(SettingsOnTheDevice, AFailedCheckOrResetIsShownAndTheScreenComesBack) {
+    const struct {
+        int entry;
+        int depth;  // menu levels to the action
+        const char* logged;
+    } cases[] = {
+        {kFirmware, 0, "Update check failed"},
+        {kSystem, 2, "Factory reset: no update session"},
+    };
+    for (const auto& c : cases) {
+        int at = 4000;
+        std::string keys = kToMenu;
+        keys += wheel(at, c.entry);
+        keys += click(at, "ok");
+        if (c.depth > 0) {
+            keys += wheel(at, 2);     // "Factory reset"
+            keys += click(at, "ok");  // its dialog, on "Reset"
+        }
+        keys += click(at, "ok");
+        at += 2500 + 3000 + 500;  // the restart notice of a reset, the result's three seconds
+        if (c.depth > 0) {
+            keys += wheel(at, 2);
+            keys += click(at, "ok");
+        }
+        keys += click(at, "ok");
+        const SimRun run = run_keys(keys, at + 6000);
+        EXPECT_EQ(run.status, kExitStatusStopTime) << run.log;
+        EXPECT_EQ(count_of(run.log, c.logged), 2u) << c.logged << "\n" << run.log;
     }
 }
 

@@ -205,6 +205,7 @@ bool check_event(const SceneManagerEvent* event, void* context) {
     if (result == UpdaterPortCheckResultAvailable) {
         scene_manager_replace_current_scene(app->frame->scenes, SceneDialog);
     } else {
+        if (result != UpdaterPortCheckResultNotAvailable) DEXI_LOG_W(kTag, "Update check failed");
         scene_manager_previous_scene(app->frame->scenes);
         show_result(app, result == UpdaterPortCheckResultNotAvailable ? PresetUpToDate : PresetCheckFailed);
     }
