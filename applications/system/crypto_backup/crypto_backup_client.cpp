@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto_backup/crypto_backup.h"
+#include "crypto_backup/crypto_backup_rx.h"
 #include "dexi/core/check.h"
 #include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
@@ -36,9 +37,7 @@ uint32_t get_u32(const uint8_t* at) {
 struct CryptoBackup {
     Intercom* intercom;
     IntercomChannel* intercom_ch;
-    uint8_t* rx_buffer;  // the area as it arrives
-    size_t rx_count;
-    bool rx_refused;  // a data message that could not be taken (too large, or past the area)
+    CryptoBackupRx rx;  // the area as it arrives; guarded by a critical section
     CryptoBackupCmd cmd;
     DexiSemaphore* access_semaphore;
 };
@@ -50,27 +49,22 @@ enum class Step { Ok, Timeout, Failed };
 // Intercom receive thread.
 void on_message(const uint8_t* data, size_t size, void* context) {
     auto* client = static_cast<CryptoBackup*>(context);
-    dexi_check(size == kCryptoBackupEventSize);
-    const uint32_t cmd = get_u32(data);
-    if (cmd == CryptoBackupCmdRead) {
-        const uint32_t length = get_u32(data + 8);
+    CryptoBackupCmd answer = CryptoBackupCmdError;
+    CryptoBackupRxResult result;
+    {
         DexiCriticalSection section;
-        if (length > kCryptoBackupDataSize || length > kCryptoBackupUserDataSize - client->rx_count) {
-            client->rx_refused = true;
-            return;
-        }
-        std::memcpy(client->rx_buffer + client->rx_count, data + 12, length);
-        client->rx_count += length;
-        return;
+        result = crypto_backup_rx_take(&client->rx, data, size, &answer);
     }
-    dexi_check(cmd == CryptoBackupCmdWrite || cmd == CryptoBackupCmdAsk || cmd == CryptoBackupCmdNack);
-    client->cmd = static_cast<CryptoBackupCmd>(cmd);
+    // A message of another size or an unknown command is a broken co-processor.
+    dexi_check(result != CryptoBackupRxResultMalformed);
+    if (result != CryptoBackupRxResultAnswer) return;
+    client->cmd = answer;
     dexi_semaphore_release(client->access_semaphore);
 }
 
 size_t buffered(CryptoBackup* client) {
     DexiCriticalSection section;
-    return client->rx_count;
+    return client->rx.count;
 }
 
 void send(CryptoBackup* client, const CryptoBackupEvent& event) {
@@ -142,13 +136,13 @@ bool read_area(CryptoBackup* client, uint8_t* data) {
     wait_for_area(client);
     if (!deinit_step(client)) return false;
     const size_t count = buffered(client);
-    if (count != kCryptoBackupUserDataSize || client->rx_refused) {
+    if (count != kCryptoBackupUserDataSize || client->rx.refused) {
         printf("\033[31mError: Failed to receive all data, received only %d bytes\r\n\033[0m", int(count));
         return false;
     }
     print("\rProgress: 100% ");
     print("\r\n");
-    std::memcpy(data, client->rx_buffer, kCryptoBackupUserDataSize);
+    std::memcpy(data, client->rx.area, kCryptoBackupUserDataSize);
     return true;
 }
 
@@ -211,7 +205,7 @@ void crypto_backup_event_decode(const uint8_t in[kCryptoBackupEventSize], Crypto
 CryptoBackup* crypto_backup_client_init(void) {
     auto* client = static_cast<CryptoBackup*>(calloc(1, sizeof(CryptoBackup)));
     client->intercom = static_cast<Intercom*>(dexi_record_open(RECORD_INTERCOM));
-    client->rx_buffer = static_cast<uint8_t*>(calloc(1, kCryptoBackupUserDataSize));
+    client->rx.area = static_cast<uint8_t*>(calloc(1, kCryptoBackupUserDataSize));
     client->access_semaphore = dexi_semaphore_alloc(1, 0);
     client->cmd = CryptoBackupCmdError;
     client->intercom_ch = intercom_channel_open(client->intercom, IntercomChannelIdCryptoBackup, on_message, client);
@@ -225,7 +219,7 @@ void crypto_backup_client_deinit(CryptoBackup* client) {
     intercom_channel_open(client->intercom, IntercomChannelIdCryptoBackup, nullptr, nullptr);
     dexi_record_close(RECORD_INTERCOM);
     dexi_semaphore_free(client->access_semaphore);
-    free(client->rx_buffer);
+    free(client->rx.area);
     free(client);
 }
 
