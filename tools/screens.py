@@ -100,6 +100,9 @@ settings_screen("settings-dev-mode", "System settings: developer mode", 8, "whee
 settings_screen("settings-about", "About: the general page", 9, "click ok", golden=True)
 settings_screen("settings-debug-apps", "Debug apps: listed once developer mode is on", 8, "wheel 1", "click ok", "click ok",
                 "wheel 1", "click ok", "click back", "click back", "wheel 1", "wheel 1", "click ok", golden=True)
+settings_screen("debug-input-test", "Input Test, a debug application: the key events as the applications see them", 8,
+                "wheel 1", "click ok", "click ok", "wheel 1", "click ok", "click back", "click back", "wheel 1", "wheel 1",
+                "click ok", "click ok", "wheel 1", "click start")
 
 
 # Pictures of other pages that the same runs make: (screen, picture kind) -> file in docs/.

@@ -26,6 +26,7 @@
 #include "device_name/device_name.h"
 #include "gui/gui.h"
 #include "input/input.h"
+#include "input_test/input_test_app.h"
 #include "intercom/intercom.h"
 #include "dummy/dummy_app.h"
 #include "kuvo/kuvo_app.h"
@@ -163,6 +164,7 @@ const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
 };
 const size_t ORVEX_SETTINGS_APPS_COUNT = sizeof(ORVEX_SETTINGS_APPS) / sizeof(ORVEX_SETTINGS_APPS[0]);
 const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {
+    {input_test_app, "Input Test", "input_test", 2048, OrvexInternalApplicationFlagDefault},
     {dummy_app, "Dummy", "dummy", 2048, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_DEBUG_APPS_COUNT = sizeof(ORVEX_DEBUG_APPS) / sizeof(ORVEX_DEBUG_APPS[0]);

@@ -160,8 +160,10 @@ TEST(SettingsOnTheDevice, DevModeOnListsTheDebugApps) {
         keys += click(at, "back");
         keys += wheel(at, 4);
         keys += click(at, "ok");  // the last entry of the menu
+        keys += click(at, "ok");  // the first debug application
         const SimRun run = run_keys(keys, at + 1500);
         EXPECT_EQ(has(run.log, "Starting Debug app list"), dev_mode) << run.log;
+        EXPECT_EQ(has(run.log, "Starting Input Test"), dev_mode) << run.log;
         EXPECT_EQ(has(run.log, "Starting About"), !dev_mode) << run.log;
     }
 }
