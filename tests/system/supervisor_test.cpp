@@ -41,10 +41,13 @@ TEST(SupervisorOnTheDevice, MissingPartitionsAreFormattedOnOkAndTheDeviceComesBa
         ASSERT_EQ(run_sim({"--time", "virtual", "--stop-after", "1000", "--data", folder}).status, kExitStatusStopTime);
         for (const char* volume : c.removed) std::filesystem::remove_all(folder + "/" + volume);
 
-        // Without Ok the warning stays and nothing is formatted.
+        // Without Ok the warning stays and nothing is formatted. The card was asked three times,
+        // 500 ms apart, before the partition counted as missing.
         const SimRun waiting = run_sim({"--time", "virtual", "--stop-after", "4000", "--data", folder});
         EXPECT_TRUE(has(waiting.log, c.found)) << waiting.log;
         EXPECT_FALSE(has(waiting.log, c.repaired)) << waiting.log;
+        const SimRun healthy = run_sim({"--time", "virtual", "--stop-after", "2000", "--data", fresh_folder("supervisor-ok")});
+        EXPECT_GE(tick_of(waiting.log, c.found) - tick_of(healthy.log, "All partitions are OK"), 1000) << waiting.log;
 
         const SimRun repaired = run_sim({"--time", "virtual", "--stop-after", "6000", "--data", folder, "--keys", "3000:click ok"});
         EXPECT_EQ(repaired.status, kExitStatusReset) << repaired.log;
