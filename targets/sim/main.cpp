@@ -32,6 +32,7 @@
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
 #include "models/console.h"
+#include "models/coprocessor/backup_channel.h"
 #include "models/coprocessor/coprocessor.h"
 #include "models/coprocessor/matter_channel.h"
 #include "factory/asset_provisioning.h"
@@ -84,7 +85,8 @@ struct Options {
                  "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--card-file /ext/PATH=FILE]...\n"
                  "                 [--matter SCRIPT]\n"
                  "                 [--keystore DIR] [--keystore-faults SCRIPT]\n"
-                 "                 [--boot-loader-faults SCRIPT]\n",
+                 "                 [--boot-loader-faults SCRIPT]\n"
+                 "                 [--backup-fault stall:BYTES|refuse:PIECE|refuse-once:PIECE]...\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -152,6 +154,10 @@ Options parse(int argc, char** argv) {
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
+        } else if (option == "--backup-fault") {
+            std::string problem;
+            backup_channel_option_parse(option, value(), &problem);
+            if (!problem.empty()) usage(problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
@@ -224,6 +230,7 @@ int main(int argc, char** argv) {
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
     factory_options_set_rtc(options.factory);
+    backup_channel_set_file(options.data + "/coprocessor_user_data.bin");
     if (std::string problem; !keystore_options_provision(options.keystore, options.data, &problem)) usage(problem.c_str());
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "models/coprocessor/boot_loader.h"
+#include "models/coprocessor/backup_channel.h"
 #include "models/coprocessor/coprocessor_channels.h"
 #include "models/coprocessor/matter_channel.h"
 #include "models/coprocessor/key_store_channel.h"
@@ -427,6 +428,7 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     created->add_channel(std::make_unique<StatusLightsChannel>());
     created->add_channel(std::make_unique<ShellChannel>());
     created->add_channel(std::make_unique<InfoChannel>());
+    created->add_channel(std::make_unique<BackupChannel>());
     created->add_channel(std::make_unique<MatterChannel>());
     created->add_channel(std::make_unique<KeyStoreChannel>());
     wifi_radio_add_channels(*created);
