@@ -22,6 +22,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "dummy/dummy_app.h"
+#include "fetch/fetch_cli.h"
 #include "kuvo/kuvo_app.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "loader/loader.h"
@@ -40,6 +41,9 @@
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "storage_cli/storage_cli.h"
+#include "updater/updater.h"
+#include "updater/updater_boot.h"
+#include "updater/updater_cli.h"
 #include "usb_network/usb_network.h"
 #include "web_srv/web_srv.h"
 
@@ -60,6 +64,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 2048, OrvexInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 4096, OrvexInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvexInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvexInternalApplicationFlagDefault},
@@ -98,6 +103,8 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"power", power_cli, kCommandStackSize, CliCommandFlagDefault},
     {"date", sntp_cli_date, kCommandStackSize, CliCommandFlagParallelSafe},
     {"timezone", sntp_cli_timezone, kCommandStackSize, CliCommandFlagParallelSafe},
+    {"fetch", fetch_cli, kFetchCliStackSize, CliCommandFlagDefault},
+    {"update", updater_cli, kUpdaterCliStackSize, CliCommandFlagDefault},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 
@@ -129,4 +136,4 @@ const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {
 };
 const size_t ORVEX_DEBUG_APPS_COUNT = sizeof(ORVEX_DEBUG_APPS) / sizeof(ORVEX_DEBUG_APPS[0]);
 
-void (*const ORVEX_UPDATE_INSTALLER)(void) = nullptr;
+void (*const ORVEX_UPDATE_INSTALLER)(void) = updater_boot_install;

@@ -127,6 +127,7 @@ int32_t loader_thread(void* context) {
         return 0;
     }
     fetch_client_run(loader->fetch_client, dexi_string_get_cstr(loader->url));
+    if (loader->stop_requested) fetch_client_forced_done(loader->fetch_client);  // asked before the client ran
     relay_progress(loader);
     if (loader->error || loader->stop_requested) {
         fetch_file_save_remove(loader->file_save);
@@ -224,6 +225,13 @@ bool fetch_loader_run(FetchLoader* loader, const char* url, const char* path) {
     DEXI_LOG_D(kTag, "Starting thread");
     dexi_thread_start(loader->thread);
     return true;
+}
+
+void fetch_loader_request_stop(FetchLoader* loader) {
+    dexi_check(loader);
+    if (!fetch_loader_is_running(loader)) return;
+    loader->stop_requested = true;
+    fetch_client_forced_done(loader->fetch_client);
 }
 
 void fetch_loader_forced_done(FetchLoader* loader) {

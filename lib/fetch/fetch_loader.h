@@ -46,6 +46,8 @@ bool fetch_loader_run(FetchLoader* loader, const char* url, const char* path);
 // Asks the running download to stop and waits up to 5 s for it. A client that takes longer is
 // logged and left to finish on its own; its done callback still reports the abort.
 void fetch_loader_forced_done(FetchLoader* loader);
+// The same request without waiting: the done callback reports the abort once the client stopped.
+void fetch_loader_request_stop(FetchLoader* loader);
 bool fetch_loader_is_running(FetchLoader* loader);
 
 #ifdef __cplusplus

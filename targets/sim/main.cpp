@@ -5,7 +5,7 @@
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
 //             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
-//             [--rtc ISO8601] [--setting APP.KEY=VALUE]...
+//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--stage-power-cut N]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -21,6 +21,7 @@
 #include "boot/orvex.h"
 #include "fault_options.h"
 #include "host_service_option.h"
+#include "stage_options.h"
 #include "forward_option.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
@@ -68,7 +69,7 @@ struct Options {
                  "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
-                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n",
+                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--stage-power-cut N]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -126,6 +127,8 @@ Options parse(int argc, char** argv) {
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
+        } else if (std::string stage_problem; stage_options_parse(option, value, &stage_problem)) {
+            if (!stage_problem.empty()) usage(stage_problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
