@@ -15,6 +15,7 @@
 #include "web_srv/http_api_input.h"
 #include "web_srv/http_api_kuvo.h"
 #include "web_srv/http_api_time.h"
+#include "web_srv/http_api_update.h"
 #include "web_srv/http_api_wireless.h"
 #include "web_srv/http_api_screen.h"
 #include "web_srv/http_api_storage.h"
@@ -47,6 +48,8 @@ const HttpHandler kApiHandlers[] = {
      api_assets_headers_callback, nullptr, nullptr, nullptr},
     {"audio", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_audio_alloc, api_audio_free,
      api_audio_callback, nullptr, nullptr, nullptr, nullptr},
+    {"update", HttpMethodAny, HttpHandlerCustom, http_api_update_alloc, http_api_update_free, http_api_update_callback,
+     http_api_update_hdr_callback_root, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.

@@ -9,6 +9,7 @@
 #include "web_srv/http_api_kuvo.h"
 #include "web_srv/http_api_root.h"
 #include "web_srv/http_api_time.h"
+#include "web_srv/http_api_update.h"
 #include "web_srv/http_api_wireless.h"
 
 namespace {
@@ -34,7 +35,7 @@ std::set<std::string> route_paths() {
     struct SubRoutes {
         const char* family;
         const HttpHandler* (*table)(size_t* count);
-    } sub_routes[] = {{"kuvo", http_api_kuvo_routes}, {"time", http_api_time_routes}};
+    } sub_routes[] = {{"kuvo", http_api_kuvo_routes}, {"time", http_api_time_routes}, {"update", http_api_update_routes}};
     for (size_t i = 0; i < family_count; ++i) {
         const std::string family = std::string("/api/") + families[i].uri;
         bool leaves = false;
