@@ -1,0 +1,246 @@
+// Updates on the simulated board, end to end: bundles made and signed by tools/make-bundle, served
+// by tools/update-server through the computer on the USB cable, installed from the console or the
+// HTTP API, the boot path starting the stage program and the stage writing the data folder's
+// flash slot. Refusals (tampered bundles, invalid manifests, failed downloads, pointer problems)
+// and power cuts leave a bootable device.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "forward_process.h"
+#include "host_server.h"
+#include "http_client.h"
+#include "sim_process.h"
+
+namespace {
+
+const std::string kTools = ORVEX_SOURCE_DIR "/tools/";
+const std::string kTamper = ORVEX_SOURCE_DIR "/tests/system/bundle_tamper.py";
+constexpr const char* kHostPort = "8070";  // the update server's port as the device sees it
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A bundle folder with a small firmware image and a resource archive beside the bundles.
+struct BundleParts {
+    std::string folder;
+    std::string firmware;   // the image the stage writes into the flash slot
+    std::string resources;  // a tar with "notes/hello.txt"
+};
+
+BundleParts bundle_parts(const std::string& name, const std::string& firmware_image = "") {
+    BundleParts parts;
+    parts.folder = fresh_folder(name);
+    parts.firmware = firmware_image;
+    if (parts.firmware.empty()) {
+        parts.firmware = parts.folder + "/orvex_fw.bin";
+        write_text(parts.firmware, "the next firmware image\n");
+    }
+    run_command("mkdir -p " + parts.folder + "/res/notes && printf 'hello from the bundle\\n' > " + parts.folder +
+                "/res/notes/hello.txt && tar -C " + parts.folder + "/res -cf " + parts.folder + "/resources.tar notes");
+    parts.resources = parts.folder + "/resources.tar";
+    return parts;
+}
+
+// Builds a bundle; `options` are more make-bundle options. Gives its SHA-256.
+std::string make_bundle(const BundleParts& parts, const std::string& out, const std::string& options = "") {
+    const std::string printed = run_command(kTools + "make-bundle --out " + out + " --stage " ORVEX_STAGE_BINARY
+                                            " --dfu " + parts.firmware + " --resources " + parts.resources + " " +
+                                            options);
+    return printed.substr(0, 64);
+}
+
+std::vector<std::string> virtual_run(const std::string& data, const std::string& stop_after_ms) {
+    return {"--data", data, "--time", "virtual", "--console", "--stop-after", stop_after_ms};
+}
+
+// A card that booted once, so files can be put on it from the host.
+std::string prepared_card(const std::string& name) {
+    const std::string data = fresh_folder(name);
+    run_sim({"--data", data, "--time", "virtual", "--stop-after", "500"});
+    return data;
+}
+
+SimRun install_tar(const std::string& data, const std::string& bundle) {
+    run_command("cp " + bundle + " " + data + "/ext/b.tar");
+    return run_sim(virtual_run(data, "20000"), "update install_tar /ext/b.tar\r");
+}
+
+// After a reset into update mode, the boot that runs the stage (or refuses to), and the one after.
+SimRun boot(const std::string& data, const std::string& stop_after_ms = "2000") {
+    return run_sim({"--data", data, "--time", "virtual", "--stop-after", stop_after_ms});
+}
+
+TEST(UpdateBundle, OnlyASignedUntouchedBundleForThisBoardIsPrepared) {
+    const BundleParts parts = bundle_parts("bundle_parts");
+    const std::string good = parts.folder + "/good.tar";
+    make_bundle(parts, good);
+    run_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + parts.folder + "/other.pem");
+    const std::string refused_before_prepare = "Update unpack TAR failed: SHA256 checksum verification failed";
+    const std::string refused_manifest = "Update preparation failed: Failed to validate manifest";
+    struct Case {
+        const char* what;
+        std::string make_options;  // for a bundle made anew
+        std::string tamper;        // bundle_tamper.py arguments on the good bundle
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a changed byte of the stage", "", "flip orvex_stage", refused_before_prepare},
+        {"a changed byte of the firmware", "", "flip orvex_fw.bin", refused_before_prepare},
+        {"a changed byte of the resources", "", "flip resources.tar", refused_before_prepare},
+        {"a manifest changed after signing", "", "manifest", refused_before_prepare},
+        {"no signature", "", "drop update.json.sig", refused_before_prepare},
+        {"a file the manifest does not list", "", "add extra.bin", refused_before_prepare},
+        {"signed by another key", "--key " + parts.folder + "/other.pem", "", refused_before_prepare},
+        {"manifest format 2", "--format-version 2", "", refused_manifest},
+        {"another board's target", "--target 3", "", refused_manifest},
+        {"a wrong stage CRC", "--stage-crc32 305419896", "", refused_manifest},
+    };
+    const std::string data = prepared_card("bundle_refusals");
+    for (const Case& c : cases) {
+        const std::string bundle = parts.folder + "/case.tar";
+        if (!c.tamper.empty()) {
+            run_command("python3 " + kTamper + " " + good + " " + bundle + " " + c.tamper);
+        } else {
+            make_bundle(parts, bundle, c.make_options);
+        }
+        const SimRun run = install_tar(data, bundle);
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.console;
+        EXPECT_NE(run.console.find(c.expected), std::string::npos) << c.what << "\n" << run.console;
+        EXPECT_FALSE(exists(data + "/ext/.sys_update.txt")) << c.what << ": a pointer file was written";
+    }
+    const SimRun accepted = install_tar(data, good);
+    EXPECT_EQ(accepted.status, 3) << accepted.console << accepted.log;
+    EXPECT_NE(accepted.console.find("Update preparation successful, rebooting..."), std::string::npos);
+}
+
+TEST(UpdateInstall, FromTheUpdateServerThroughTheStageIntoTheFlashSlot) {
+    const BundleParts parts = bundle_parts("install_parts", ORVEX_SIM_BINARY);
+    make_bundle(parts, parts.folder + "/bundle.tar");
+    HostServer server({"python3", kTools + "update-server", "--folder", parts.folder, "--port", "0", "--quiet"});
+    ASSERT_NE(server.port(), 0);
+    const std::string data = fresh_folder("install_web");
+    const std::string service = std::string(kHostPort) + "=" + std::to_string(server.port());
+    std::vector<std::string> arguments = virtual_run(data, "60000");
+    arguments.insert(arguments.end(), {"--host-service", service});
+    const SimRun install =
+        run_sim(arguments, std::string("update install_web http://10.0.4.21:") + kHostPort + "/bundle.tar\r");
+    ASSERT_EQ(install.status, 3) << install.console << install.log;
+    EXPECT_NE(install.console.find("Update preparation successful, rebooting..."), std::string::npos);
+
+    const SimRun stage = boot(data);
+    EXPECT_EQ(stage.status, 3) << stage.log;
+    EXPECT_NE(stage.log.find("[UpdateStage] Update installed, resetting"), std::string::npos) << stage.log;
+    EXPECT_EQ(read_file(data + "/flash/orvex_sim"), read_file(ORVEX_SIM_BINARY));
+    EXPECT_EQ(read_file(data + "/ext/notes/hello.txt"), "hello from the bundle\n");
+    EXPECT_FALSE(exists(data + "/ext/.sys_update.txt"));
+    EXPECT_FALSE(exists(data + "/ext/.update_session.json"));
+
+    // The launcher runs the flash slot: the installed image boots normally.
+    const SimRun after = run_sim_image(data + "/flash/orvex_sim", {"--data", data, "--time", "virtual", "--stop-after", "2000"},
+                                       "");
+    EXPECT_EQ(after.status, 0) << after.log;
+    EXPECT_EQ(after.log.find("UpdateStage"), std::string::npos);
+}
+
+TEST(UpdateDownload, OnlyAWholeAnswerOf200IsADownloadAndAFailedOneLeavesNoFile) {
+    const BundleParts parts = bundle_parts("download_parts");
+    make_bundle(parts, parts.folder + "/bundle.tar");
+    struct Case {
+        const char* fault;
+        const char* detail;  // what the log says of it
+    } cases[] = {{"404", "HTTP status 404"}, {"cut", "Body cut short"}, {"stall", "Inactivity timeout"}};
+    for (const Case& c : cases) {
+        HostServer server({"python3", kTools + "update-server", "--folder", parts.folder, "--port", "0", "--quiet",
+                           "--fault", std::string("/bundle.tar=") + c.fault, "--stall-seconds", "30"});
+        ASSERT_NE(server.port(), 0);
+        const std::string data = fresh_folder(std::string("download_") + c.fault);
+        std::vector<std::string> arguments = virtual_run(data, "30000");
+        arguments.insert(arguments.end(), {"--host-service", std::string(kHostPort) + "=" + std::to_string(server.port())});
+        const SimRun run =
+            run_sim(arguments, std::string("update install_web http://10.0.4.21:") + kHostPort + "/bundle.tar\r");
+        EXPECT_EQ(run.status, 0) << c.fault << "\n" << run.console;
+        EXPECT_NE(run.console.find("Download failed: Failed to download update bundle"), std::string::npos)
+            << c.fault << "\n" << run.console;
+        EXPECT_NE(run.log.find(c.detail), std::string::npos) << c.fault << "\n" << run.log;
+        EXPECT_FALSE(exists(data + "/ext/update/bundle.tar")) << c.fault << ": the failed download left its file";
+    }
+}
+
+TEST(UpdateSession, BatteryRuleAllowsFortyPercentAndRefusesThirtyNine) {
+    const struct {
+        const char* battery;
+        const char* answer;
+    } cases[] = {{"39", "Update not allowed: Battery level too low"}, {"40", "Update preparation failed: Manifest not found"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = virtual_run(fresh_folder("battery"), "5000");
+        arguments.insert(arguments.end(), {"--usb", "none", "--battery", c.battery});
+        const SimRun run = run_sim(arguments, "update install /ext/none.json\r");
+        EXPECT_NE(run.console.find(c.answer), std::string::npos) << c.battery << "%\n" << run.console;
+    }
+}
+
+// A good bundle prepared and applied; the next boot is in update mode.
+std::string card_in_update_mode(const std::string& name) {
+    const BundleParts parts = bundle_parts(name + "_parts");
+    make_bundle(parts, parts.folder + "/good.tar");
+    const std::string data = prepared_card(name);
+    const SimRun prepared = install_tar(data, parts.folder + "/good.tar");
+    EXPECT_EQ(prepared.status, 3) << prepared.console;
+    return data;
+}
+
+TEST(UpdateBoot, APointerTheBootPathCannotTrustBootsTheFirmware) {
+    const struct {
+        const char* what;
+        std::string pointer;  // "" keeps the written one; the manifest is rewritten for "unsigned"
+        bool unsigned_manifest;
+        const char* reason;
+    } cases[] = {
+        {"an empty pointer", "", false, "no usable pointer file"},
+        {"a pointer of 256 bytes", "/ext/" + std::string(251, 'a'), false, "no usable pointer file"},
+        {"a pointer to an unsigned manifest", "/ext/evil/update.json", true, "manifest signature invalid"},
+    };
+    for (const auto& c : cases) {
+        const std::string data = card_in_update_mode("pointer");
+        write_text(data + "/ext/.sys_update.txt", c.pointer);
+        if (c.unsigned_manifest) {
+            run_command("mkdir -p " + data + "/ext/evil && cp " + data + "/ext/update/staging/* " + data + "/ext/evil/ && "
+                        "sed -i 's/\"update_name\"/\"other\"/' " + data + "/ext/evil/update.json");
+        }
+        const SimRun refused = boot(data);
+        EXPECT_EQ(refused.status, 3) << c.what << "\n" << refused.log;
+        EXPECT_NE(refused.log.find(std::string("Update not started: ") + c.reason), std::string::npos)
+            << c.what << "\n" << refused.log;
+        EXPECT_FALSE(exists(data + "/flash/orvex_sim")) << c.what;
+        const SimRun normal = boot(data);
+        EXPECT_EQ(normal.status, 0) << c.what << "\n" << normal.log;
+    }
+}
+
+TEST(UpdateBoot, APowerCutAtEachWriteOfTheStageLeavesTheOldOrTheNewImage) {
+    const std::string expected = "the next firmware image\n";
+    for (int write = 1; write <= 4; write++) {
+        const std::string data = card_in_update_mode("stage_cut");
+        const SimRun cut = run_sim({"--data", data, "--time", "virtual", "--stop-after", "2000", "--stage-power-cut",
+                                    std::to_string(write)});
+        EXPECT_EQ(cut.status, 5) << "write " << write << "\n" << cut.log;
+        const std::string slot = read_file(data + "/flash/orvex_sim");
+        EXPECT_TRUE(slot.empty() || slot == expected) << "write " << write << ": a half-written flash slot";
+        // The boot mode went back to Normal before the stage ran: the firmware boots.
+        const SimRun next = boot(data);
+        EXPECT_EQ(next.status, 0) << "write " << write << "\n" << next.log;
+    }
+}
+
+}  // namespace
