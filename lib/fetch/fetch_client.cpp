@@ -138,7 +138,7 @@ void on_close(FetchClient* client) {
         client->status.speed_bytes_per_sec = speed_since(client->status.received_download_size,
                                                          client->started_download_ticks);
         report_status(client);
-        if (client->has_length && !client->complete) {
+        if (client->has_length && !client->complete && !client->exit) {
             char text[96];
             snprintf(text, sizeof text, "Body cut short: %zu of %zu bytes", client->status.received_download_size,
                      client->status.total_download_size);

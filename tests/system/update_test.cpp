@@ -4,7 +4,12 @@
 // flash slot. Refusals (tampered bundles, invalid manifests, failed downloads, pointer problems)
 // and power cuts leave a bootable device.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -21,6 +26,7 @@ namespace {
 const std::string kTools = ORVEX_SOURCE_DIR "/tools/";
 const std::string kTamper = ORVEX_SOURCE_DIR "/tests/system/bundle_tamper.py";
 constexpr const char* kHostPort = "8070";  // the update server's port as the device sees it
+constexpr uint64_t kApiUploadMax = 100ull * 1024 * 1024;
 
 bool exists(const std::string& path) {
     struct stat info {};
@@ -241,6 +247,133 @@ TEST(UpdateBoot, APowerCutAtEachWriteOfTheStageLeavesTheOldOrTheNewImage) {
         const SimRun next = boot(data);
         EXPECT_EQ(next.status, 0) << "write " << write << "\n" << next.log;
     }
+}
+
+TEST(UpdateFactoryReset, WipesTheCardAndReinstallsTheSignedRecoveryBundle) {
+    const std::string data = prepared_card("factory_reset");
+    write_text(data + "/ext/owner.txt", "the owner's file");
+    const SimRun reset = run_sim(virtual_run(data, "20000"), "sysctl debug 1\rfactory_reset\ry");
+    ASSERT_EQ(reset.status, 3) << reset.console;
+    EXPECT_NE(reset.console.find("Preparation for the installation is complete, device will reboot..."),
+              std::string::npos)
+        << reset.console;
+    EXPECT_FALSE(exists(data + "/ext/owner.txt"));
+    const SimRun stage = boot(data);
+    EXPECT_EQ(stage.status, 3) << stage.log;
+    EXPECT_NE(stage.log.find("[UpdateStage] Update installed, resetting"), std::string::npos) << stage.log;
+    EXPECT_EQ(boot(data).status, 0);
+}
+
+// The device with its web server forwarded and the update server as a host service.
+struct ApiScene {
+    std::string data;
+    std::string url;  // of the forward to port 80
+};
+
+std::vector<std::string> api_arguments(const std::string& data, int server_port, const std::string& time) {
+    return {"--data", data, "--time", time, "--stop-after", "300000", "--forward", "0:80", "--host-service",
+            std::string(kHostPort) + "=" + std::to_string(server_port), "--setting",
+            std::string("updater.check_url=http://10.0.4.21:") + kHostPort + "/directory.json"};
+}
+
+// Status code of a raw request that announces `length` body bytes and sends `sent` of them.
+std::string raw_upload(uint16_t port, uint64_t length, size_t sent) {
+    const int fd = connect_local(port, 5000);
+    if (fd < 0) return "no connection";
+    const std::string head = "POST /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(length) + "\r\n\r\n";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string body(sent, 'x');
+    send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+    std::string answer = sent < length && length < kApiUploadMax ? "" : read_until(fd, "\r\n", 5000);
+    close(fd);
+    return answer.size() >= 12 ? answer.substr(9, 3) : answer;
+}
+
+TEST(UpdateApi, AnUploadIsRefusedWhenEmptyOrTooLargeAndACutOneLeavesNoBundle) {
+    const BundleParts parts = bundle_parts("upload_parts");
+    make_bundle(parts, parts.folder + "/good.tar");
+    const std::string data = fresh_folder("upload");
+    // Real time: device time must not run on while the host pauses between requests.
+    ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", data, "--stop-after", "120000", "--forward", "0:80"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+    EXPECT_EQ(curl_status("-X POST --data-binary @/dev/null " + base + "/api/update"), "400");
+    EXPECT_EQ(raw_upload(sim.port(), kApiUploadMax + 1, 0), "413");
+    raw_upload(sim.port(), 100000, 50000);  // the client goes away halfway
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(exists(data + "/ext/update/bundle.tar")) << "the cut upload left its bundle";
+    const std::string accepted = curl("-X POST --data-binary @" + parts.folder + "/good.tar " + base + "/api/update");
+    EXPECT_NE(accepted.find("Update accepted. System will reboot."), std::string::npos) << accepted << sim.log();
+    for (int i = 0; i < 100 && sim.running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sim.status(), 3) << sim.log();
+}
+
+// Polls the status until `text` appears in it (about 20 s at most).
+std::string status_with(const std::string& base, const std::string& text) {
+    std::string status;
+    for (int i = 0; i < 200; i++) {
+        status = curl(base + "/api/update/status");
+        if (status.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return status;
+}
+
+TEST(UpdateApi, ACheckOffersTheNewerVersionAndCurlInstallsIt) {
+    const BundleParts parts = bundle_parts("offer_parts");
+    make_bundle(parts, parts.folder + "/bundle.tar");
+    HostServer server({"python3", kTools + "update-server", "--folder", parts.folder, "--port", "0", "--quiet", "--offer",
+                       "9.9.9=bundle.tar", "--changelog", "Faster focus", "--base-url",
+                       std::string("http://10.0.4.21:") + kHostPort});
+    ASSERT_NE(server.port(), 0);
+    const std::string data = fresh_folder("offer");
+    ForwardedSim sim(ORVEX_SIM_BINARY, api_arguments(data, server.port(), "virtual"));
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+    EXPECT_EQ(curl_status("-X POST " + base + "/api/update/check"), "200");
+    const std::string status = status_with(base, "\"available\"");
+    EXPECT_NE(status.find("\"available_version\":\t\"9.9.9\""), std::string::npos) << status;
+    EXPECT_NE(curl(base + "/api/update/changelog?version=1.0").find("Version mismatch"), std::string::npos);
+    EXPECT_NE(curl(base + "/api/update/changelog?version=9.9.9").find("Faster focus"), std::string::npos);
+    EXPECT_EQ(curl_status("-X POST '" + base + "/api/update/install?version=9.9.9'"), "200");
+    for (int i = 0; i < 200 && sim.running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(sim.status(), 3) << sim.log();
+    const SimRun stage = boot(data);
+    EXPECT_NE(stage.log.find("[UpdateStage] Update installed, resetting"), std::string::npos) << stage.log;
+    EXPECT_EQ(read_file(data + "/flash/orvex_sim"), "the next firmware image\n");
+}
+
+TEST(UpdateApi, WhileADownloadStallsTheServiceAnswersHoldsTheSessionAndAborts) {
+    const BundleParts parts = bundle_parts("stall_parts");
+    make_bundle(parts, parts.folder + "/bundle.tar");
+    HostServer server({"python3", kTools + "update-server", "--folder", parts.folder, "--port", "0", "--quiet", "--offer",
+                       "9.9.9=bundle.tar", "--base-url", std::string("http://10.0.4.21:") + kHostPort, "--fault",
+                       "/bundle.tar=stall", "--stall-seconds", "60"});
+    ASSERT_NE(server.port(), 0);
+    // Real time: the stalled download waits out its 5 s while the test acts.
+    const std::string data = fresh_folder("stall");
+    ForwardedSim sim(ORVEX_SIM_BINARY, api_arguments(data, server.port(), "real"));
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+    ASSERT_EQ(curl_status("-X POST " + base + "/api/update/check"), "200");
+    status_with(base, "\"available\"");
+    ASSERT_EQ(curl_status("-X POST '" + base + "/api/update/install?version=9.9.9'"), "200");
+    status_with(base, "\"action\":\t\"download\"");
+    // The download holds the session, not the service: a check is answered while it still runs.
+    EXPECT_EQ(curl_status("-X POST " + base + "/api/update/check"), "200");
+    const std::string during = curl(base + "/api/update/status");
+    EXPECT_NE(during.find("\"action\":\t\"download\""), std::string::npos) << during;
+    EXPECT_EQ(during.find("\"action_done\""), std::string::npos) << during;
+    const std::string busy = curl("-X POST --data-binary @" + parts.folder + "/bundle.tar " + base + "/api/update");
+    EXPECT_NE(busy.find("Operation already in progress"), std::string::npos) << busy;
+    EXPECT_EQ(curl_status("-X POST " + base + "/api/update/abort_download"), "200");
+    const std::string aborted = status_with(base, "\"download_abort\"");
+    EXPECT_NE(aborted.find("\"download_abort\""), std::string::npos) << aborted << sim.log();
+    EXPECT_FALSE(exists(data + "/ext/update/bundle.tar"));
 }
 
 }  // namespace

@@ -251,9 +251,6 @@ struct HttpUpdateHandlerCtx {
     NetConn* connection;
 };
 
-// At most one bundle is uploaded at a time: they share the bundle file.
-bool g_upload_in_flight = false;
-
 struct UploadProcessing {
     NetMgr* mgr;
     unsigned long connection_id;
@@ -265,18 +262,14 @@ struct UploadOutcome {
     char message[96];
 };
 
+// The upload's session is held from its head on; this thread ends it (or the reset does).
 int32_t upload_thread(void* context) {
     UploadProcessing run = *static_cast<UploadProcessing*>(context);
     free(context);
     auto* updater = static_cast<Updater*>(dexi_record_open(RECORD_UPDATER));
     UploadOutcome outcome{200, ""};
-    UpdaterStatus status = updater_session_start(updater);
-    if (status != UpdaterStatusOk) {
-        DEXI_LOG_W(kTag, "Update not allowed: %s", updater_get_status_string(status));
-        outcome = {400, ""};
-        snprintf(outcome.message, sizeof outcome.message, "%s", updater_get_status_string(status));
-    } else {
-        status = updater_unpack(updater, nullptr, nullptr, nullptr, true);
+    {
+        UpdaterStatus status = updater_unpack(updater, nullptr, nullptr, nullptr, true);
         if (status != UpdaterStatusOk) {
             DEXI_LOG_E(kTag, "Update bundle unpack failed: %s", updater_get_status_string(status));
         } else if ((status = updater_installation_prepare(updater, nullptr, true)) != UpdaterStatusOk) {
@@ -315,14 +308,21 @@ void upload_on_wakeup(NetConn* c, NetStr* bytes) {
     c->is_draining = true;
 }
 
+// An upload that ends before its last byte: no partial bundle stays, and the session goes.
+void upload_abandon(HttpUpdateHandlerCtx* upload) {
+    if (upload->file_save == nullptr) return;
+    fetch_file_save_remove(upload->file_save);
+    fetch_file_save_free(upload->file_save);
+    upload->file_save = nullptr;
+    auto* updater = static_cast<Updater*>(dexi_record_open(RECORD_UPDATER));
+    updater_session_stop(updater);
+    dexi_record_close(RECORD_UPDATER);
+}
+
 void upload_fail(NetConn* c, HttpUpdateHandlerCtx* upload, int status, const char* message) {
     http_reply_error(c, status, message);
     c->is_draining = true;
-    if (upload->file_save != nullptr) {
-        fetch_file_save_remove(upload->file_save);
-        fetch_file_save_free(upload->file_save);
-        upload->file_save = nullptr;
-    }
+    upload_abandon(upload);
 }
 
 void upload_complete(NetConn* c, HttpUpdateHandlerCtx* upload) {
@@ -384,13 +384,9 @@ void upload_on_close(NetConn* c) {
     DEXI_LOG_D(kTag, "on_close");
     auto* upload = static_cast<HttpUpdateHandlerCtx*>(connection_context(c)->raw.context);
     if (upload == nullptr) return;
-    if (upload->file_save != nullptr) {  // cut short: no partial bundle stays
-        fetch_file_save_remove(upload->file_save);
-        fetch_file_save_free(upload->file_save);
-    }
+    upload_abandon(upload);  // cut short
     net_timer_free(c->mgr, upload->idle_timer);
     free(upload);
-    g_upload_in_flight = false;
     *connection_context(c) = ConnectionContext{};
 }
 
@@ -435,14 +431,23 @@ bool raw_hdr_callback(const DexiString* path, HttpMethod method, NetConn* c, Net
         refuse(c, hm, 503, "Updater not available");
         return true;
     }
-    if (g_upload_in_flight) {
-        refuse(c, hm, 409, "Operation already in progress");
+    // The session first: while another one runs (a download, an installation, another upload) the
+    // bundle file is theirs, and the upload must not replace it.
+    auto* updater = static_cast<Updater*>(dexi_record_open(RECORD_UPDATER));
+    const UpdaterStatus allowed = updater_session_start(updater);
+    dexi_record_close(RECORD_UPDATER);
+    if (allowed != UpdaterStatusOk) {
+        DEXI_LOG_W(kTag, "Update not allowed: %s", updater_get_status_string(allowed));
+        refuse(c, hm, 400, updater_get_status_string(allowed));
         return true;
     }
     DEXI_LOG_I(kTag, "on_headers: Expecting file of size: %zu bytes", size_t(length));
     FetchFileSave* saver = fetch_file_save_alloc(kUpdaterBundlePath);
     if (saver == nullptr) {
         DEXI_LOG_E(kTag, "on_headers: Failed to initialize file saver for: %s", kUpdaterBundlePath);
+        updater = static_cast<Updater*>(dexi_record_open(RECORD_UPDATER));
+        updater_session_stop(updater);
+        dexi_record_close(RECORD_UPDATER);
         refuse(c, hm, 500, "Failed to save update package (file init error).");
         return true;
     }
@@ -450,7 +455,6 @@ bool raw_hdr_callback(const DexiString* path, HttpMethod method, NetConn* c, Net
     auto* upload = static_cast<HttpUpdateHandlerCtx*>(calloc(1, sizeof(HttpUpdateHandlerCtx)));
     *upload = {saver, length, 0, false, nullptr, dexi_get_tick(), c};
     upload->idle_timer = net_timer_add(c->mgr, kIdleCheckMs, NetTimerRepeat, upload_idle_check, upload);
-    g_upload_in_flight = true;
     ConnectionContext* context = connection_context(c);
     context->raw.on_data = upload_on_data;
     context->raw.on_close = upload_on_close;

@@ -234,13 +234,20 @@ UpdaterStatus do_installation_apply(Updater*, UpdaterMessage&) {
     dexi_hal_cortex_system_reset();
 }
 
+// The session's events keep the last step's action and status, so its outcome stays readable.
+void set_session_event(Updater* updater, UpdaterUpdateEvent event) {
+    auto* state = static_cast<UpdaterUpdateState*>(dexi_state_acquire(updater->update_state));
+    state->event = event;
+    dexi_state_release(updater->update_state);
+}
+
 UpdaterStatus do_session_start(Updater* updater, UpdaterMessage&) {
-    set_update_state(updater, UpdaterUpdateEventSessionStart, UpdaterUpdateActionNone, UpdaterStatusOk);
+    set_session_event(updater, UpdaterUpdateEventSessionStart);
     return UpdaterStatusOk;
 }
 
 UpdaterStatus do_session_stop(Updater* updater, UpdaterMessage&) {
-    set_update_state(updater, UpdaterUpdateEventSessionStop, UpdaterUpdateActionNone, UpdaterStatusOk);
+    set_session_event(updater, UpdaterUpdateEventSessionStop);
     return UpdaterStatusOk;
 }
 
