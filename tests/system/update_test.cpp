@@ -249,6 +249,46 @@ TEST(UpdateBoot, APowerCutAtEachWriteOfTheStageLeavesTheOldOrTheNewImage) {
     }
 }
 
+// The device's eMMC writes up to the reset of a prepared installation: the largest N whose power
+// cut still strikes (found by halving; runs in virtual time are short and the same every time).
+int writes_of_prepare(const std::string& tar) {
+    int low = 1, high = 4096;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        const std::string data = prepared_card("prepare_count");
+        run_command("cp " + tar + " " + data + "/ext/b.tar");
+        std::vector<std::string> arguments = virtual_run(data, "20000");
+        arguments.insert(arguments.end(), {"--emmc-power-cut", std::to_string(middle)});
+        const SimRun run = run_sim(arguments, "update install_tar /ext/b.tar\r");
+        if (run.status == 5) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
+}
+
+TEST(UpdateBoot, APowerCutAtEachOfTheLastWritesOfPrepareLeavesABootableDevice) {
+    const BundleParts parts = bundle_parts("prepare_cut_parts");
+    const std::string tar = parts.folder + "/good.tar";
+    make_bundle(parts, tar);
+    const int last = writes_of_prepare(tar);
+    ASSERT_GT(last, 4);
+    for (int write = last - 3; write <= last; write++) {
+        const std::string data = prepared_card("prepare_cut");
+        run_command("cp " + tar + " " + data + "/ext/b.tar");
+        std::vector<std::string> arguments = virtual_run(data, "20000");
+        arguments.insert(arguments.end(), {"--emmc-power-cut", std::to_string(write)});
+        const SimRun cut = run_sim(arguments, "update install_tar /ext/b.tar\r");
+        EXPECT_EQ(cut.status, 5) << "write " << write;
+        // The boot mode is set only after the last write: the firmware boots, untouched.
+        const SimRun next = boot(data);
+        EXPECT_EQ(next.status, 0) << "write " << write << "\n" << next.log;
+        EXPECT_FALSE(exists(data + "/flash/orvex_sim")) << "write " << write;
+    }
+}
+
 TEST(UpdateFactoryReset, WipesTheCardAndReinstallsTheSignedRecoveryBundle) {
     const std::string data = prepared_card("factory_reset");
     write_text(data + "/ext/owner.txt", "the owner's file");
