@@ -310,4 +310,13 @@ TEST(CloudLink, APingWithoutAnswerEndsTheConnectionAfterThirtySeconds) {
     EXPECT_NEAR(std::stol(closed[1].str()), std::stol(silent[1].str()), 50);
 }
 
+// Twenty devices against one broker: each links, snapshots go both ways, the broker restarts once,
+// and each ends linked with the cloud's copy of its own snapshot; none gets another's messages.
+TEST(CloudLink, AFleetOfTwentyDevicesSharesOneBroker) {
+    const std::string output = run_command("/usr/bin/python3 " + kSourceDir + "/tools/cloud/fleet 20 --sim " +
+                                           ORVEX_SIM_BINARY + " --folder " + fresh_folder("cloud-fleet") + " 2>&1");
+    EXPECT_NE(output.find("fleet: all checks held"), std::string::npos) << output;
+    EXPECT_NE(output.find("(20 devices, linked side by side)"), std::string::npos) << output;
+}
+
 }  // namespace
