@@ -181,8 +181,8 @@ void on_connack(Mqtt* mqtt, const NetMqttPacket* packet) {
     arm(&mqtt->ping, kMqttPingPeriodMs);
 }
 
-// The kept properties as the service's own: integers as values, bytes as terminated texts (freed
-// by the caller).
+// The kept properties as the service's own: integers as values, bytes as terminated copies with
+// their length (Correlation Data is binary and may hold NUL bytes; freed by the caller).
 size_t convert_properties(const NetMqttPacket* packet, MqttProperty* out, char** texts) {
     size_t count = 0;
     for (size_t i = 0; i < packet->props_count; i++) {
@@ -195,8 +195,11 @@ size_t convert_properties(const NetMqttPacket* packet, MqttProperty* out, char**
         } else {
             converted.type = property.id == NetMqttPropertyResponseTopic ? MqttPropertyTypeResponseTopic
                                                                           : MqttPropertyTypeCorrelationData;
-            texts[count] = strndup(property.bytes.ptr, property.bytes.len);
+            texts[count] = static_cast<char*>(malloc(property.bytes.len + 1));
+            memcpy(texts[count], property.bytes.ptr, property.bytes.len);
+            texts[count][property.bytes.len] = '\0';
             converted.value.string = texts[count];
+            converted.size = property.bytes.len;
         }
         count++;
     }
@@ -395,7 +398,12 @@ bool mqtt_connection_publish(Mqtt* mqtt, const char* wire_topic, MqttQos qos, co
             case MqttPropertyTypeCorrelationData:
                 out.id = props[i].type == MqttPropertyTypeResponseTopic ? NetMqttPropertyResponseTopic
                                                                         : NetMqttPropertyCorrelationData;
-                out.bytes = net_str(props[i].value.string != nullptr ? props[i].value.string : "");
+                if (props[i].value.string == nullptr) {
+                    out.bytes = net_str("");
+                } else {
+                    const size_t length = props[i].size > 0 ? props[i].size : strlen(props[i].value.string);
+                    out.bytes = NetStr{props[i].value.string, length};
+                }
                 break;
         }
     }

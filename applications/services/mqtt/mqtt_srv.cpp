@@ -158,7 +158,7 @@ void handle_link_closed(Mqtt* mqtt, MqttApiMessage*) {
 void handle_link_deliver(Mqtt* mqtt, MqttApiMessage* message) {
     auto& delivery = message->data.link_deliver;
     mqtt_deliver(mqtt, delivery.topic, std::strlen(delivery.topic), delivery.data, delivery.size, delivery.qos,
-                 nullptr, 0);
+                 delivery.props, delivery.props_count);
 }
 
 using MqttApiHandler = void (*)(Mqtt* mqtt, MqttApiMessage* message);
