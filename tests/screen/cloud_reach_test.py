@@ -40,7 +40,7 @@ class CloudReach(unittest.TestCase):
         cls.cloud = standin_cloud.Cloud(os.path.join(WORK, "cloud"))
         cls.cloud.add_device(SERIAL)
         cls.device = Device(SIM, os.path.join(WORK, "device"), "--time", "real", "--rtc", "2025-06-02T09:05:00Z",
-                            "--keys", "1000:switch 0, 1500:click start, 2500:switch 3",
+                            "--keys", "1000:switch 0, 1500:click start",
                             *cls.cloud.simulator_options(tls=False))
         cls.reach = cloud_reach.CloudReach(cls.cloud)
         cls.wait_log(cls, "MQTT Connected", 1)
@@ -68,6 +68,24 @@ class CloudReach(unittest.TestCase):
             time.sleep(0.2)
         raise AssertionError("%r not seen %d times\n%s" % (text, count, self.device.log()[-4000:]))
 
+    def front_frame(self):
+        _, _, frame = self.device.get("/api/screen?display=0")
+        return cloud_reach.png_of_front_frame(base64.b64decode(frame[:-2]))
+
+    def wait_still_front(self, timeout=30):
+        """Until the front shows the same picture for a second (transitions and the link's own
+        pictures are over)."""
+        deadline = time.time() + timeout
+        last, same_since = None, time.time()
+        while time.time() < deadline:
+            frame = self.front_frame()
+            if frame != last:
+                last, same_since = frame, time.time()
+            elif time.time() - same_since >= 1.0:
+                return
+            time.sleep(0.1)
+        raise AssertionError("the front display never stood still")
+
     def test_2_requests_are_answered_with_their_correlation_data(self):
         correlation = b"\x00id\xff\x00"
         answer = self.reach.request(SERIAL, cloud_reach.raw_request("GET", "/api/status"), correlation)
@@ -91,8 +109,15 @@ class CloudReach(unittest.TestCase):
         self.assertEqual(payload, b"HTTP/1.1 422 Unprocessable Entity\r\n\r\n")
 
     def test_1_the_front_display_streams_as_it_shows(self):
-        # First, while the applications menu stands still; the snapshot of the next test starts the
-        # timer, whose screen moves faster than HTTP reads can follow.
+        # A still picture to stream (the timer's and the menu's screens move faster than HTTP reads
+        # follow): a word drawn by the drawing API. First, before the next test starts the timer.
+        drawing = {"app_id": "stream", "elements": [{"id": "w", "type": "text", "text": "BUSY", "font": "big",
+                                                     "align": "mid_left", "x": 1, "y": 8}]}
+        request = urllib.request.Request("http://127.0.0.1:%d/api/display/draw" % self.device.port,
+                                         data=json.dumps(drawing).encode(), method="POST")
+        with urllib.request.urlopen(request, timeout=20) as reply:
+            self.assertEqual(reply.status, 200)
+        self.wait_still_front()
         folder = os.path.join(WORK, "stream")
         shutil.rmtree(folder, ignore_errors=True)
         # What the device shows meanwhile, read over HTTP ten times a second.
@@ -102,8 +127,7 @@ class CloudReach(unittest.TestCase):
 
         def watch():
             while streaming.is_set():
-                _, _, frame = self.device.get("/api/screen?display=0")
-                shown.add(cloud_reach.png_of_front_frame(base64.b64decode(frame[:-2])))
+                shown.add(self.front_frame())
                 time.sleep(0.1)
 
         watcher = threading.Thread(target=watch)
@@ -118,11 +142,15 @@ class CloudReach(unittest.TestCase):
         self.assertLessEqual(len(written), 8, written)
         self.assertLess(int(re.search(r"front-(\d+)", written[0]).group(1)), 1000)
         self.wait_log("Stop (timeout)", 1, timeout=5)
+        self.assertEqual(len(shown), 1, "the drawing moved")
         for path in written:
             with open(path, "rb") as f:
                 picture = f.read()
             self.assertEqual(png_pixels(picture)[:3], (72, 16, 2))
             self.assertIn(picture, shown, path)
+        request = urllib.request.Request("http://127.0.0.1:%d/api/display/draw?app_id=stream" % self.device.port,
+                                         method="DELETE")
+        urllib.request.urlopen(request, timeout=20).close()
 
 
 if __name__ == "__main__":
