@@ -30,6 +30,8 @@
 #include "lottie/lottie.h"
 #include "message/message_app.h"
 #include "mqtt/mqtt.h"
+#include "mqtt_http_proxy/mqtt_http_proxy.h"
+#include "mqtt_streaming/mqtt_streaming.h"
 #include "network/network.h"
 #include "power/power.h"
 #include "power_on/power_on_app.h"
@@ -41,8 +43,10 @@
 #include "status_lights/status_lights.h"
 #include "storage/storage.h"
 #include "storage_cli/storage_cli.h"
+#include "tls_crypto_client/tls_crypto_client.h"
 #include "usb_network/usb_network.h"
 #include "web_srv/web_srv.h"
+#include "wifi/wifi.h"
 
 const OrvexInternalApplication ORVEX_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvexInternalApplicationFlagDefault},
@@ -56,6 +60,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, OrvexInternalApplicationFlagDefault},
     {brightness_control_srv, "BrightnessControl", "brightness_control", 1024, OrvexInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, OrvexInternalApplicationFlagDefault},
+    {wifi_srv, "WifiSrv", "wifi", 4096, OrvexInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvexInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
@@ -67,12 +72,15 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {desktop_srv, "DesktopSrv", "desktop", 8192, OrvexInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, OrvexInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, OrvexInternalApplicationFlagDefault},
+    {mqtt_http_proxy_srv, "MqttHttpProxySrv", "mqtt_http_proxy", 4096, OrvexInternalApplicationFlagDefault},
+    {mqtt_streaming_srv, "MqttStreamingSrv", "mqtt_streaming", 1536, OrvexInternalApplicationFlagDefault},
 };
 const size_t ORVEX_SERVICES_COUNT = sizeof(ORVEX_SERVICES) / sizeof(ORVEX_SERVICES[0]);
 
 const OrvexInternalOnStartHook ORVEX_ON_SYSTEM_START[] = {
     {cli_on_system_start, 512},
     {sl_info_on_system_start, 1024},
+    {tls_crypto_client_on_system_start, 1024},
     {network_on_system_start, 512},
     {cli_socket_on_system_start, 512},
     {device_name_startup, 1024},
@@ -101,6 +109,7 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"date", sntp_cli_date, kCommandStackSize, CliCommandFlagParallelSafe},
     {"timezone", sntp_cli_timezone, kCommandStackSize, CliCommandFlagParallelSafe},
     {"matter", matter_cli, kCommandStackSize, CliCommandFlagDefault},
+    {"tls_crypto_test", tls_crypto_test_command, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 

@@ -12,6 +12,7 @@ namespace {
 // The files that hold secrets; their readers and writers go through the JSON settings layer.
 constexpr const char* kProtectedFiles[] = {
     "/ext/apps_data/web_server/access.json",
+    "/ext/apps_data/wifi/settings.json",
 };
 
 // Files and folders (everything below a folder) out of reach of outside file access, besides the

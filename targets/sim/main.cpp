@@ -3,9 +3,12 @@
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //             [--keys SCRIPT] [--switch POSITION] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
-//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
+//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service [NAME:]PORT=HOST_PORT[/udp]]...
+//             [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...
+//             [--wifi-events SCRIPT]
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
 //             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT]
+//             [--keystore DIR] [--keystore-faults SCRIPT]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -22,6 +25,8 @@
 #include "fault_options.h"
 #include "host_service_option.h"
 #include "forward_option.h"
+#include "keystore_options.h"
+#include "wifi_options.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
@@ -58,6 +63,7 @@ struct Options {
     std::string otp;       // image of the OTP area; default DIR/otp.bin
     FaultOptions faults;   // link and storage faults to rehearse
     FactoryOptions factory;  // the clock and settings the factory sets (factory/factory_options.h)
+    KeystoreOptions keystore;  // the co-processor key store's identity and faults (keystore_options.h)
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -67,11 +73,14 @@ struct Options {
                  "                 [--keys SCRIPT] [--switch 0-4] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
-                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service [NAME:]PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...\n"
+                 "                 [--wifi-events SCRIPT]\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
                  "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n"
-                 "                 [--matter SCRIPT]\n",
+                 "                 [--matter SCRIPT]\n"
+                 "                 [--keystore DIR] [--keystore-faults SCRIPT]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -123,11 +132,14 @@ Options parse(int argc, char** argv) {
             options.sound = value();
         } else if (option == "--otp") {
             options.otp = value();
+        } else if (std::string wifi_problem; wifi_options_parse(option, value, &wifi_problem)) {
+            if (!wifi_problem.empty()) usage(wifi_problem.c_str());
         } else if (std::string problem; fault_options_parse(option, value, &options.faults, &problem) ||
                                         display_options_parse(option, value, &options.displays, &problem)) {
             if (!problem.empty()) usage(problem.c_str());
         } else if (std::string factory_problem; factory_options_parse(option, value, &options.factory, &factory_problem)) {
             if (!factory_problem.empty()) usage(factory_problem.c_str());
+        } else if (keystore_options_parse(option, value, &options.keystore)) {
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
@@ -200,11 +212,14 @@ int main(int argc, char** argv) {
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
     factory_options_set_rtc(options.factory);
+    if (std::string problem; !keystore_options_provision(options.keystore, options.data, &problem)) usage(problem.c_str());
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
+    wifi_options_configure(&coprocessor_config);
     coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
     if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
+    if (std::string problem; !wifi_options_start(&problem)) usage(problem.c_str());
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
@@ -215,6 +230,7 @@ int main(int argc, char** argv) {
     }
     std::string problem;
     if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
+    if (!keystore_options_start(options.keystore, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
     run_progress_start(options.clock, options.log.empty());

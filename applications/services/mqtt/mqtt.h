@@ -64,15 +64,16 @@ typedef struct {
 enum MqttPropertyType : uint8_t {
     MqttPropertyTypeExpiryInterval = 0,   // integer
     MqttPropertyTypeResponseTopic = 1,    // string
-    MqttPropertyTypeCorrelationData = 2,  // string
+    MqttPropertyTypeCorrelationData = 2,  // bytes (binary: may hold NUL)
 };
 
 typedef struct {
     MqttPropertyType type;
     union {
         int32_t integer;
-        const char* string;
+        const char* string;  // also the bytes of a binary property
     } value;
+    size_t size;  // bytes of a string or binary property; 0: up to the terminator
 } MqttProperty;
 
 typedef struct Mqtt Mqtt;
@@ -111,6 +112,11 @@ bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyTy
                                       DexiString* text);
 bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyType type,
                                        int32_t* value);
+// The bytes of a string or binary property, exactly as received (Correlation Data is binary and
+// may hold NUL bytes); false when the message has no such property or an empty one. `data` points
+// into the message and is valid during the callback.
+bool mqtt_message_get_binary_property(const MqttMessage* message, MqttPropertyType type,
+                                      const void** data, size_t* size);
 
 #ifdef __cplusplus
 }

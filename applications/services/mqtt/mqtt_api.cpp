@@ -83,10 +83,16 @@ void mqtt_link_closed(Mqtt* mqtt) {
 }
 
 void mqtt_link_deliver(Mqtt* mqtt, const char* topic, const void* data, size_t size, MqttQos qos) {
+    mqtt_link_deliver_ex(mqtt, topic, data, size, qos, nullptr, 0);
+}
+
+void mqtt_link_deliver_ex(Mqtt* mqtt, const char* topic, const void* data, size_t size, MqttQos qos,
+                          const MqttProperty* props, size_t props_count) {
     dexi_check(topic != nullptr && (data != nullptr || size == 0) && qos < MqttQosMax);
+    dexi_check(props != nullptr || props_count == 0);
     MqttApiMessage message{};
     message.type = MqttApiMessageTypeLinkDeliver;
-    message.data.link_deliver = {topic, data, size, qos};
+    message.data.link_deliver = {topic, data, size, qos, props, props_count};
     mqtt_api_call(mqtt, &message);
 }
 
@@ -117,7 +123,27 @@ bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyTy
     if (property == nullptr || property->value.string == nullptr || property->value.string[0] == '\0') {
         return false;
     }
-    dexi_string_set_str(text, property->value.string);
+    if (property->size > 0) {
+        dexi_string_reset(text);
+        for (size_t i = 0; i < property->size && property->value.string[i] != '\0'; ++i) {
+            dexi_string_push_back(text, property->value.string[i]);
+        }
+    } else {
+        dexi_string_set_str(text, property->value.string);
+    }
+    return true;
+}
+
+bool mqtt_message_get_binary_property(const MqttMessage* message, MqttPropertyType type,
+                                      const void** data, size_t* size) {
+    dexi_check(message != nullptr && data != nullptr && size != nullptr);
+    dexi_check(type == MqttPropertyTypeResponseTopic || type == MqttPropertyTypeCorrelationData);
+    const MqttProperty* property = find_property(message, type);
+    if (property == nullptr || property->value.string == nullptr) return false;
+    const size_t length = property->size > 0 ? property->size : std::strlen(property->value.string);
+    if (length == 0) return false;
+    *data = property->value.string;
+    *size = length;
     return true;
 }
 

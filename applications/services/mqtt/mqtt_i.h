@@ -88,6 +88,8 @@ struct MqttApiMessage {
             const void* data;
             size_t size;
             MqttQos qos;
+            const MqttProperty* props;
+            size_t props_count;
         } link_deliver;
     } data;
     DexiApiLock lock;

@@ -134,7 +134,7 @@ void handle_link_deliver(Mqtt* mqtt, MqttApiMessage* message) {
         DEXI_LOG_E(kMqttTag, "Malformed topic path");
         topic = delivery.topic;
     }
-    const MqttMessage received{topic, delivery.data, delivery.size, delivery.qos, nullptr, 0};
+    const MqttMessage received{topic, delivery.data, delivery.size, delivery.qos, delivery.props, delivery.props_count};
     for (const MqttSubscription* item = mqtt->subscriptions; item != nullptr; item = item->next) {
         if (std::strcmp(item->topic, topic) == 0) item->callback(&received, item->callback_context);
     }

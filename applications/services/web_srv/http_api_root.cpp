@@ -16,6 +16,7 @@
 #include "web_srv/http_api_kuvo.h"
 #include "web_srv/http_api_matter.h"
 #include "web_srv/http_api_time.h"
+#include "web_srv/http_api_wifi.h"
 #include "web_srv/http_api_wireless.h"
 #include "web_srv/http_api_screen.h"
 #include "web_srv/http_api_storage.h"
@@ -33,7 +34,7 @@ const HttpHandler kApiHandlers[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, nullptr, nullptr, http_api_version_callback, nullptr, nullptr, nullptr, nullptr},
     {"input", HttpMethodPost | HttpMethodWebSocket, HttpHandlerCustom, http_api_input_alloc, http_api_input_free, http_api_input_callback, nullptr, nullptr, nullptr, nullptr},
     {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
-    {"wifi", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_wifi_callback, nullptr, nullptr, nullptr, nullptr},
+    {"wifi", HttpMethodAny, HttpHandlerCustom, api_wifi_alloc, api_wifi_free, api_wifi_callback, nullptr, nullptr, nullptr, nullptr},
     {"ble", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_ble_callback, nullptr, nullptr, nullptr, nullptr},
     {"time", HttpMethodAny, HttpHandlerCustom, http_api_time_alloc, http_api_time_free, http_api_time_callback, nullptr, nullptr, nullptr, nullptr},
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},

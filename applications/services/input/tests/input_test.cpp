@@ -35,7 +35,9 @@ Input* start_input(Listener* listener) {
     auto* input = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
     dexi_pubsub_subscribe(static_cast<DexiPubSub*>(dexi_record_open(RECORD_INPUT_EVENTS)), listen, listener);
     EXPECT_TRUE(wait_until([] { return coprocessor()->device_ready(IntercomChannelIdInput); }));
-    dexi_delay_ms(20);  // the co-processor's own channel announcements are through: events cross at once
+    // The co-processor's own start-up frames (one announcement per channel it serves) are on the
+    // line before any key it relays, so timings are measured from a quiet link.
+    dexi_delay_ms(20);
     return input;
 }
 

@@ -8,6 +8,8 @@
 
 #include "models/coprocessor/coprocessor_channels.h"
 #include "models/coprocessor/matter_channel.h"
+#include "models/coprocessor/key_store_channel.h"
+#include "models/coprocessor/wifi_radio.h"
 
 namespace {
 
@@ -406,6 +408,8 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     created->add_channel(std::make_unique<ShellChannel>());
     created->add_channel(std::make_unique<InfoChannel>());
     created->add_channel(std::make_unique<MatterChannel>());
+    created->add_channel(std::make_unique<KeyStoreChannel>());
+    wifi_radio_add_channels(*created);
     board_intercom_uart().reset();
     UartPort::connect(board_intercom_uart(), created->port());
     attached() = created;
