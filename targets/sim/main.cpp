@@ -34,6 +34,7 @@
 #include "models/coprocessor/coprocessor.h"
 #include "models/coprocessor/matter_channel.h"
 #include "factory/asset_provisioning.h"
+#include "factory/card_file_option.h"
 #include "factory/factory_options.h"
 #include "models/emmc.h"
 #include "models/log_port.h"
@@ -78,7 +79,7 @@ struct Options {
                  "                 [--wifi-events SCRIPT]\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
-                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n"
+                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--card-file /ext/PATH=FILE]...\n"
                  "                 [--matter SCRIPT]\n"
                  "                 [--keystore DIR] [--keystore-faults SCRIPT]\n",
                  problem);
@@ -116,6 +117,9 @@ Options parse(int argc, char** argv) {
         } else if (option == "--host-service") {
             std::string problem;
             if (!host_service_option_add(value(), &problem)) usage(problem.c_str());
+        } else if (option == "--card-file") {
+            std::string problem;
+            if (!card_file_option_add(value(), &problem)) usage(problem.c_str());
         } else if (option == "--keys") {
             options.keys = value();
         } else if (option == "--matter") {
@@ -193,6 +197,9 @@ void provision_assets(const Options& options) {
                                                            options.refresh_assets);
     if (!result.problem.empty()) std::fprintf(stderr, "orvex_sim: assets not installed: %s\n", result.problem.c_str());
     if (std::string problem; !factory_options_write_settings(options.factory, emmc_volume_folder(kExternalVolume), &problem)) {
+        usage(problem.c_str());
+    }
+    if (std::string problem; !card_file_option_write(emmc_volume_folder(kExternalVolume), emmc_volume_folder(kBackupVolume), &problem)) {
         usage(problem.c_str());
     }
 }
