@@ -178,6 +178,9 @@ TEST(DeviceControl, TheFamiliesAnswerAsTheirServicesSay) {
         {"PUT", "/api/matter/endpoint/1", "{}", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\",\"startup\":\"sometimes\"}", 200, "{\"result\":\"OK\"}\n"},
         {"GET", "/api/matter/endpoint/1", "", 200, "{\"type\":\"switch\",\"state\":false}\n"},
+        {"GET", "/api/matter/commissioning", "", 200,
+         "{\"fabric_count\":0,\"latest_commissioning_status\":{\"value\":\"never_started\"}}\n"},
+        {"PUT", "/api/matter/commissioning", "", 405, "{\"error\":\"Method Not Allowed\"}\n"},
     };
     for (const Case& c : cases) {
         const Reply reply = http(device.port, c.method, c.path, c.body);
