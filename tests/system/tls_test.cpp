@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -59,24 +60,16 @@ private:
     std::string folder_;
 };
 
-// openssl s_server on 127.0.0.1 (a free port), its output kept in a file; ended with the test.
-class TlsServer {
+// A host program whose output goes to a file, ready once it printed "<marker><port>"; ended with
+// the test.
+class HostProgram {
 public:
-    TlsServer(const Certificates& certificates, const std::string& certificate, const std::vector<std::string>& options)
-        : output_(fresh_folder("tls_server") + "/out.txt") {
-        std::vector<std::string> command = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-alpn", "mqtt",
-                                            "-Verify", "1", "-CAfile", kDeviceCa, "-cert",
-                                            certificates.path(certificate + ".crt"), "-key",
-                                            certificates.path(certificate + ".key"), "-servername", "broker.test",
-                                            "-cert2", certificates.path(certificate + ".crt"), "-key2",
-                                            certificates.path(certificate + ".key"), "-rev", "-msg"};
-        command.insert(command.end(), options.begin(), options.end());
+    HostProgram(std::vector<std::string> command, const std::string& marker)
+        : output_(fresh_folder("tls_host_program") + "/out.txt") {
         pid_ = fork();
         if (pid_ == 0) {
-            FILE* out = std::freopen(output_.c_str(), "w", stdout);
-            if (out == nullptr) _exit(127);
+            if (std::freopen(output_.c_str(), "w", stdout) == nullptr) _exit(127);
             dup2(STDOUT_FILENO, STDERR_FILENO);
-            setvbuf(stdout, nullptr, _IONBF, 0);
             std::vector<char*> argv;
             for (std::string& argument : command) argv.push_back(argument.data());
             argv.push_back(nullptr);
@@ -86,17 +79,19 @@ public:
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (port_ == 0 && std::chrono::steady_clock::now() < give_up) {
             const std::string text = read_file(output_);
-            const size_t at = text.find("ACCEPT 127.0.0.1:");
-            if (at != std::string::npos) port_ = std::stoi(text.substr(at + 17));
+            const size_t at = text.find(marker);
+            if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ~TlsServer() {
+    ~HostProgram() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
     }
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
     int port() const { return port_; }
     std::string output() const { return read_file(output_); }
 
@@ -104,6 +99,59 @@ private:
     std::string output_;
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// openssl s_server on 127.0.0.1 (a free port), answering each line reversed; it demands a client
+// certificate of the development device CA and prints what it saw of each handshake.
+class TlsServer : public HostProgram {
+public:
+    TlsServer(const Certificates& certificates, const std::string& certificate, const std::vector<std::string>& options)
+        : HostProgram(command(certificates, certificate, options), "ACCEPT 127.0.0.1:") {}
+
+private:
+    static std::vector<std::string> command(const Certificates& certificates, const std::string& certificate,
+                                            const std::vector<std::string>& options) {
+        std::vector<std::string> command = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-alpn", "mqtt",
+                                            "-Verify", "1", "-CAfile", kDeviceCa, "-cert",
+                                            certificates.path(certificate + ".crt"), "-key",
+                                            certificates.path(certificate + ".key"), "-servername", "broker.test",
+                                            "-cert2", certificates.path(certificate + ".crt"), "-key2",
+                                            certificates.path(certificate + ".key"), "-rev", "-msg"};
+        command.insert(command.end(), options.begin(), options.end());
+        return command;
+    }
+};
+
+// A relay to `port` that hands the device what the server sends in two pieces, 50 ms apart, the
+// first only three bytes long: the device sees TLS records arrive in part.
+class SplittingRelay : public HostProgram {
+public:
+    explicit SplittingRelay(int port) : HostProgram({"python3", "-c", kScript, std::to_string(port)}, "relay 127.0.0.1:") {}
+
+private:
+    static constexpr const char* kScript = R"(
+import socket, sys, threading, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+print("relay 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
+def pump(source, sink, split):
+    while True:
+        data = source.recv(65536)
+        if not data:
+            break
+        if split and len(data) > 3:
+            sink.sendall(data[:3])
+            time.sleep(0.05)
+            data = data[3:]
+        sink.sendall(data)
+    sink.close()
+while True:
+    device, _ = listener.accept()
+    server = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    threading.Thread(target=pump, args=(device, server, False), daemon=True).start()
+    threading.Thread(target=pump, args=(server, device, True), daemon=True).start()
+)";
 };
 
 std::string utc_now_iso() {
@@ -117,6 +165,8 @@ struct DeviceOptions {
     std::string ca_bundle;            // file the card's bundle is made of
     std::string rtc = utc_now_iso();  // the board's clock; empty: its first-boot default (2026)
     std::string data;                 // the device's data folder; empty: a fresh one
+    std::string clock = "virtual";
+    std::string stop_after_ms = "60000";
 };
 
 // A new card (made by a first short power-up) whose CA bundle is the file `ca_bundle`.
@@ -130,9 +180,9 @@ std::string card_with_ca_bundle(const std::string& ca_bundle, std::string data =
 }
 
 // One "tls_ask" per command, in virtual time, against the server as the computer's port 8883.
-SimRun ask_over_tls(const TlsServer& server, const DeviceOptions& options, const std::vector<std::string>& commands) {
+SimRun ask_over_tls(const HostProgram& server, const DeviceOptions& options, const std::vector<std::string>& commands) {
     const std::string data = card_with_ca_bundle(options.ca_bundle, options.data);
-    std::vector<std::string> arguments = {"--data", data, "--time", "virtual", "--console", "--stop-after", "60000",
+    std::vector<std::string> arguments = {"--data", data, "--time", options.clock, "--console", "--stop-after", options.stop_after_ms,
                                           "--host-service", std::to_string(kDevicePort) + "=" + std::to_string(server.port())};
     if (!options.rtc.empty()) {
         arguments.push_back("--rtc");
@@ -140,7 +190,7 @@ SimRun ask_over_tls(const TlsServer& server, const DeviceOptions& options, const
     }
     std::string input;
     for (const std::string& command : commands) input += command + "\r";
-    return run_sim_image(ORVEX_SIM_TEST_BINARY, arguments, input);
+    return run_sim_image(ORVEX_SIM_TEST_BINARY, arguments, input, std::chrono::seconds(30));
 }
 
 std::string tls_ask(const std::string& name, const std::string& text) {
@@ -173,6 +223,21 @@ TEST(Tls, TheDeviceSpeaksTls13WithItsKeyStoreIdentityToAVerifyingServer) {
     EXPECT_EQ(count_of(run.log, "TlsCryptoSignResponse len:"), 2u) << run.log;
     EXPECT_EQ(count_of(run.log, "TlsCryptoCertResponse len:"), 4u) << run.log;
     EXPECT_EQ(count_of(run.log, "TLS handshake done"), 2u) << run.log;
+}
+
+// Records that arrive in pieces (the rest 50 ms later) are read when they are whole: the device
+// waits for the rest instead of spinning on the part it has, which would take its CPU from the
+// threads that bring the rest. In real time, since the pause is the host's.
+TEST(Tls, RecordsArrivingInPiecesAreReadWhole) {
+    Certificates certificates;
+    TlsServer server(certificates, "server", {"-tls1_3"});
+    SplittingRelay relay(server.port());
+    ASSERT_NE(relay.port(), 0) << relay.output();
+    DeviceOptions options{certificates.path("trusted.crt")};
+    options.clock = "real";
+    options.stop_after_ms = "3000";
+    const SimRun run = ask_over_tls(relay, options, {tls_ask("broker.test", "pieces")});
+    EXPECT_NE(run.console.find("answer: seceip"), std::string::npos) << run.console << run.log;
 }
 
 // Each refusal ends the connection before a byte of the application flows, with its reason logged.
