@@ -162,20 +162,24 @@ std::string utc_now_iso() {
 }
 
 struct DeviceOptions {
-    std::string ca_bundle;            // file the card's bundle is made of
+    std::string ca_bundle;            // file the card's bundle is made of; empty: the card has none
     std::string rtc = utc_now_iso();  // the board's clock; empty: its first-boot default (2026)
     std::string data;                 // the device's data folder; empty: a fresh one
     std::string clock = "virtual";
     std::string stop_after_ms = "60000";
 };
 
-// A new card (made by a first short power-up) whose CA bundle is the file `ca_bundle`.
+// A new card (made by a first short power-up) whose CA bundle is the file `ca_bundle` (empty: none).
 std::string card_with_ca_bundle(const std::string& ca_bundle, std::string data = "") {
     if (data.empty()) data = fresh_folder("tls_device");
     if (!std::filesystem::exists(data + "/ext")) run_sim({"--data", data, "--time", "virtual", "--stop-after", "10"});
     const std::string ca_folder = data + "/ext/apps_assets/ca";
     std::filesystem::create_directories(ca_folder);
-    std::filesystem::copy_file(ca_bundle, ca_folder + "/cacert.pem", std::filesystem::copy_options::overwrite_existing);
+    if (ca_bundle.empty()) {
+        std::filesystem::remove(ca_folder + "/cacert.pem");
+    } else {
+        std::filesystem::copy_file(ca_bundle, ca_folder + "/cacert.pem", std::filesystem::copy_options::overwrite_existing);
+    }
     return data;
 }
 
@@ -190,6 +194,11 @@ SimRun ask_over_tls(const HostProgram& server, const DeviceOptions& options, con
     }
     std::string input;
     for (const std::string& command : commands) input += command + "\r";
+    if (options.clock == "real") {
+        // The commands wait until the device's network (which adds tls_ask) is up.
+        arguments.insert(arguments.begin(), {"-c", "{ sleep 1; cat; } | \"$0\" \"$@\"", ORVEX_SIM_TEST_BINARY});
+        return run_sim_image("/bin/sh", arguments, input, std::chrono::seconds(30));
+    }
     return run_sim_image(ORVEX_SIM_TEST_BINARY, arguments, input, std::chrono::seconds(30));
 }
 
@@ -235,7 +244,7 @@ TEST(Tls, RecordsArrivingInPiecesAreReadWhole) {
     ASSERT_NE(relay.port(), 0) << relay.output();
     DeviceOptions options{certificates.path("trusted.crt")};
     options.clock = "real";
-    options.stop_after_ms = "3000";
+    options.stop_after_ms = "4000";
     const SimRun run = ask_over_tls(relay, options, {tls_ask("broker.test", "pieces")});
     EXPECT_NE(run.console.find("answer: seceip"), std::string::npos) << run.console << run.log;
 }
@@ -247,35 +256,36 @@ TEST(Tls, ServersTheDeviceMustNotTrustAreRefused) {
         const char* certificate;
         std::vector<std::string> server_options;
         const char* server_name;
-        const char* ca_bundle;
+        const char* ca_bundle;  // empty: the card has none
         bool device_clock_default;
         const char* logged;
     };
     Certificates certificates;
     const Case cases[] = {
-        {"a TLS 1.2-only server", "server", {"-tls1_2"}, "broker.test", "trusted.crt", false, "protocol version"},
-        {"another name", "server", {"-tls1_3"}, "other.test", "trusted.crt", false, "certificate hostname mismatch"},
-        {"another address", "server", {"-tls1_3"}, "10.0.4.22", "trusted.crt", false, "certificate IP address mismatch"},
+        {"a TLS 1.2-only server", "server", {"-tls1_2"}, "broker.test", "trusted.crt", false,
+         "TLS handshake with broker.test failed: error:0A00042E:SSL routines::tlsv1 alert protocol version"},
+        {"another name", "server", {"-tls1_3"}, "other.test", "trusted.crt", false,
+         "TLS handshake with other.test failed: certificate hostname mismatch"},
+        {"another address", "server", {"-tls1_3"}, "10.0.4.22", "trusted.crt", false,
+         "TLS handshake with 10.0.4.22 failed: certificate IP address mismatch"},
         {"an unknown CA", "stranger", {"-tls1_3"}, "broker.test", "trusted.crt", false,
-         "certificate unable to get local issuer certificate"},
+         "TLS handshake with broker.test failed: certificate unable to get local issuer certificate"},
         {"no CA in the bundle", "server", {"-tls1_3"}, "broker.test", "empty.pem", false,
-         "certificate unable to get local issuer certificate"},
+         "TLS handshake with broker.test failed: certificate unable to get local issuer certificate"},
         {"not yet valid by the device's clock", "server", {"-tls1_3"}, "broker.test", "trusted.crt", true,
-         "certificate certificate is not yet valid"},
+         "TLS handshake with broker.test failed: certificate certificate is not yet valid"},
+        {"no CA bundle on the card", "server", {"-tls1_3"}, "broker.test", "", false, "CA bundle file error: "},
     };
     std::ofstream(certificates.path("empty.pem")).close();
     for (const Case& c : cases) {
         TlsServer server(certificates, c.certificate, c.server_options);
         ASSERT_NE(server.port(), 0) << c.name;
-        DeviceOptions options{certificates.path(c.ca_bundle)};
+        DeviceOptions options{*c.ca_bundle ? certificates.path(c.ca_bundle) : ""};
         if (c.device_clock_default) options.rtc.clear();
         const SimRun run = ask_over_tls(server, options, {tls_ask(c.server_name, "secret")});
         EXPECT_NE(run.console.find("TLS connect failed: connection refused"), std::string::npos)
             << c.name << "\n" << run.console;
-        EXPECT_NE(run.log.find(std::string("[NetTls] \x1b[0mTLS handshake with ") + c.server_name + " failed: "),
-                  std::string::npos)
-            << c.name << "\n" << run.log;
-        EXPECT_NE(run.log.find(c.logged), std::string::npos) << c.name << "\n" << run.log;
+        EXPECT_NE(run.log.find(std::string("[NetTls] \x1b[0m") + c.logged), std::string::npos) << c.name << "\n" << run.log;
         EXPECT_EQ(server.output().find("terces"), std::string::npos) << c.name;
         EXPECT_EQ(run.status, 0) << c.name;
     }
