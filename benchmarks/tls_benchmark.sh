@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # What one TLS handshake with its co-processor signature costs the device (a program, not a test):
-# device time from the connect to the established connection, the instructions of the thread that
-# runs it (perf counters; where the host refuses them, callgrind counts the instructions of the
-# transport's connect steps instead), and the device heap it takes at most and still holds while
-# the connection stays open. The peer is openssl s_server (TLS 1.3, client certificate required)
+# device time from the connect to the established connection, its instructions on the simulated
+# CPU (callgrind), and the device heap it takes at most and still holds while the connection stays
+# open. The peer is openssl s_server (TLS 1.3, client certificate required)
 # on 127.0.0.1 as a port of the computer on the USB cable; the test image's tls_ask connects.
 # The first handshake of a run also fills the library's lazy caches; the figures of the later
 # ones are what every connection costs.
@@ -30,7 +29,7 @@ openssl x509 -req -days 30 -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$wo
     -extfile "$work/server.ext" -out "$work/server.crt" 2>/dev/null
 
 openssl s_server -accept 127.0.0.1:0 -tls1_3 -alpn mqtt -Verify 1 -CAfile "$source_dir/keys/development/device_ca.crt.pem" \
-    -cert "$work/server.crt" -key "$work/server.key" -rev -quiet > "$work/server.out" 2>&1 &
+    -cert "$work/server.crt" -key "$work/server.key" -rev > "$work/server.out" 2>&1 &
 server_pid=$!
 port=""
 for _ in $(seq 100); do
@@ -63,24 +62,22 @@ summary() {  # label, then the numbers of the handshakes after the first
 mapfile -t times < <(sed -n 's/^TLS connected in \([0-9]*\) ms.*/\1/p' "$work/console.txt")
 mapfile -t peaks < <(sed -n 's/^handshake heap peak: \([0-9]*\) bytes.*/\1/p' "$work/console.txt")
 mapfile -t held < <(sed -n 's/.*held after: \([0-9]*\) bytes.*/\1/p' "$work/console.txt")
-mapfile -t instructions < <(sed -n 's/^handshake instructions: \([0-9][0-9]*\).*/\1/p' "$work/console.txt")
 echo "first handshake: ${times[0]:-?} ms device time, heap peak ${peaks[0]:-?} bytes, held ${held[0]:-?} bytes"
 summary "device time per handshake (ms)" "${times[@]:1}"
 summary "device heap peak per handshake (bytes)" "${peaks[@]:1}"
 summary "device heap held while connected (bytes)" "${held[@]:1}"
-if [ "${#instructions[@]}" -gt 1 ]; then
-    summary "instructions per handshake (perf)" "${instructions[@]:1}"
-elif command -v valgrind > /dev/null; then
-    # The transport's connect steps hold the whole handshake (the key client's exchange included);
-    # one run of two handshakes, the second's count is the figure.
-    script="tls_ask 8883 broker.test warm"$'\r'"tls_ask 8883 broker.test counted"$'\r'
-    run_device valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.%p" --collect-atstart=no \
-        --toggle-collect='*tls_connect_result*' --dump-after='*tls_ask_command*' > /dev/null 2>&1 || true
-    counted="$(ls "$work"/callgrind.* 2>/dev/null | sort | tail -n 1)"
-    if [ -n "$counted" ]; then
-        summary "instructions of the second handshake (callgrind)" \
-            "$(sed -n 's/^summary: \([0-9]*\).*/\1/p' "$counted" | head -n 1)"
-    fi
+if command -v valgrind > /dev/null; then
+    # tls_ask collects each handshake alone (callgrind client requests) and dumps it. Collection is
+    # per host thread: the one that runs the simulated CPU, so every firmware thread (the handshake's,
+    # the IP stack's, the link's) counts and the models' host threads do not. The first handshake
+    # also warms the library; the later ones are the figure.
+    script=""
+    for i in 1 2 3; do script+="tls_ask 8883 broker.test counted$i"$'\r'; done
+    run_device valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes \
+        --callgrind-out-file="$work/callgrind.out" > /dev/null 2> "$work/valgrind.log" || true
+    mapfile -t counted < <(for dump in 2 3; do
+        grep -h '^summary' "$work"/callgrind.out.$dump-* 2>/dev/null | awk '{ s += $2 } END { if (s) print s }'; done)
+    summary "instructions per handshake (callgrind, the CPU)" "${counted[@]}"
 else
-    echo "instructions: n/a (no perf counters here, no valgrind)"
+    echo "instructions: n/a (valgrind is not installed)"
 fi
