@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -355,6 +356,26 @@ TEST(Tls, KeyStoreFaultsFailOnlyTheHandshakeTheyStrike) {
         EXPECT_NE(run.console.find("answer: dnoces"), std::string::npos) << fault << "\n" << run.console << run.log;
         EXPECT_NE(run.log.find("Cert get error (slot 1)"), std::string::npos) << fault << "\n" << run.log;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// "tls_crypto_test" signs until Ctrl+C, one red line per refused signature (the key store refuses
+// the first here), and ends with its counts. In real time, so that the Ctrl+C comes a second later.
+TEST(TlsCryptoTest, TheConsoleSoakSignsUntilInterrupted) {
+    const SimRun run = run_sim_image("/bin/sh",
+                                     {"-c", "{ sleep 0.5; printf 'tls_crypto_test\\r'; sleep 1; printf '\\003'; sleep 0.3; } | \"$0\" \"$@\"",
+                                      ORVEX_SIM_BINARY, "--data", fresh_folder("tls_soak"), "--time", "real", "--console",
+                                      "--stop-after", "2500", "--keystore-faults", "0:error"},
+                                     "", std::chrono::seconds(30));
+    EXPECT_EQ(count_of(run.console, "\x1b[31mFailed to sign data\r\n\x1b[0m"), 1u) << run.console;
+    const size_t at = run.console.find(" signed, 1 failed\r\n");
+    ASSERT_NE(at, std::string::npos) << run.console;
+    size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(run.console[digits - 1]))) --digits;
+    EXPECT_GT(std::atoi(run.console.c_str() + digits), 10) << run.console;
 }
 
 }  // namespace
