@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -290,6 +291,46 @@ TEST(Tls, ServersTheDeviceMustNotTrustAreRefused) {
         EXPECT_EQ(server.output().find("terces"), std::string::npos) << c.name;
         EXPECT_EQ(run.status, 0) << c.name;
     }
+}
+
+// The figures tls_ask prints of its handshake: the device heap it took at most, and what it still
+// holds while the connection is open.
+struct HandshakeHeap {
+    long peak = -1;
+    long held = -1;
+};
+
+HandshakeHeap handshake_heap(const std::string& console) {
+    HandshakeHeap heap;
+    const size_t at = console.find("handshake heap peak: ");
+    if (at != std::string::npos) {
+        std::sscanf(console.c_str() + at, "handshake heap peak: %ld bytes, held after: %ld bytes", &heap.peak, &heap.held);
+    }
+    return heap;
+}
+
+// The CA bundle is parsed onto the device heap for the handshake and freed once the peer is
+// verified: a bundle of 30 more CAs raises the handshake's peak, not what the connection holds.
+TEST(Tls, TheCaBundleIsFreedOnceThePeerIsVerified) {
+    Certificates certificates;
+    std::string bundle = read_file(certificates.path("trusted.crt"));
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = certificates.path("extra" + std::to_string(i));
+        ASSERT_TRUE(run_quietly("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=extra" +
+                                std::to_string(i) + " -keyout " + name + ".key -out " + name + ".crt"));
+        bundle += read_file(name + ".crt");
+    }
+    std::ofstream(certificates.path("large.pem")) << bundle;
+    TlsServer server(certificates, "server", {"-tls1_3"});
+    const SimRun small = ask_over_tls(server, {certificates.path("trusted.crt")}, {tls_ask("broker.test", "small")});
+    const SimRun large = ask_over_tls(server, {certificates.path("large.pem")}, {tls_ask("broker.test", "large")});
+    const HandshakeHeap with_one = handshake_heap(small.console);
+    const HandshakeHeap with_many = handshake_heap(large.console);
+    ASSERT_GT(with_one.peak, 0) << small.console;
+    ASSERT_GT(with_many.peak, 0) << large.console;
+    EXPECT_GT(with_many.peak - with_one.peak, 20000) << "the bundle's certificates are on the device heap";
+    EXPECT_LT(std::labs(with_many.held - with_one.held), 1024) << "the bundle is still held: " << with_many.held
+                                                                << " against " << with_one.held;
 }
 
 // The development identity is made once, at first power-up, and kept in the data folder: the same
