@@ -19,29 +19,48 @@
 
 #include <cstdlib>
 
-// The C library's own allocator beneath the firmware's (the image links the firmware's over it).
-extern "C" {
-void* __real_malloc(size_t size);
-void* __real_realloc(void* pointer, size_t size);
-}
+#include "dexi/core/check.h"
+#include "dexi/core/thread.h"
+#include "kernel/machine.h"
 
 namespace {
 
-thread_local int device_scope_depth = 0;
+// The device threads that are inside the transport's own OpenSSL work, with their depth. Device
+// threads share host threads (one runs at a time), so the mark belongs to the device thread, not to
+// the host thread; the simulator's own threads never set it.
+struct SessionWorker {
+    DexiThreadId thread;
+    int depth;
+};
+constexpr size_t kSessionWorkersMax = 8;
+SessionWorker g_session_workers[kSessionWorkersMax];
+
+SessionWorker* session_worker(DexiThreadId thread) {
+    for (SessionWorker& worker : g_session_workers) {
+        if (worker.depth > 0 && worker.thread == thread) return &worker;
+    }
+    return nullptr;
+}
+
+bool in_session_work() {
+    return machine_thread_uses_device_heap() && session_worker(dexi_thread_get_current_id()) != nullptr;
+}
 
 void* tls_malloc(size_t size, const char*, int) {
     if (size == 0) return nullptr;
-    return device_scope_depth > 0 ? malloc(size) : __real_malloc(size);
+    if (in_session_work()) return malloc(size);
+    MachineHostHeapScope host_heap;
+    return malloc(size);
 }
 
-// A block keeps the heap it came from; a new one comes from the scope's.
-void* tls_realloc(void* pointer, size_t size, const char*, int) {
+// A block keeps the heap it came from; a new one comes from the caller's.
+void* tls_realloc(void* pointer, size_t size, const char* file, int line) {
     if (size == 0) {
         free(pointer);
         return nullptr;
     }
-    if (pointer == nullptr) return tls_malloc(size, nullptr, 0);
-    return realloc(pointer, size);  // the firmware's realloc keeps a host block on the host heap
+    if (pointer == nullptr) return tls_malloc(size, file, line);
+    return realloc(pointer, size);
 }
 
 void tls_free(void* pointer, const char*, int) { free(pointer); }  // by address, either heap
@@ -124,13 +143,22 @@ extern "C" __attribute__((constructor)) void net_tls_memory_init() {
 NetTlsDeviceHeap::NetTlsDeviceHeap() {
     static const bool warm = (warm_up_library(), true);
     (void)warm;
-    if (device_scope_depth == 0) {
-        // This thread's error queue and random generators, made now if it has none yet.
+    const DexiThreadId self = dexi_thread_get_current_id();
+    SessionWorker* worker = session_worker(self);
+    if (worker == nullptr) {
+        // The thread's error queue and random generators, made now (on the host heap) if its host
+        // thread has none yet.
         ERR_clear_error();
         RAND_get0_public(nullptr);
         RAND_get0_private(nullptr);
     }
-    ++device_scope_depth;
+    for (size_t i = 0; worker == nullptr && i < kSessionWorkersMax; i++) {
+        if (g_session_workers[i].depth == 0) worker = &g_session_workers[i];
+    }
+    dexi_check(worker != nullptr);
+    worker->thread = self;
+    worker->depth++;
+    worker_ = worker;
 }
 
-NetTlsDeviceHeap::~NetTlsDeviceHeap() { --device_scope_depth; }
+NetTlsDeviceHeap::~NetTlsDeviceHeap() { static_cast<SessionWorker*>(worker_)->depth--; }

@@ -8,6 +8,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "matter/matter.h"
 #include "widgets/kuvo_widget_util.h"
 
 namespace {
@@ -23,8 +24,7 @@ constexpr KuvoAppGlobalPreset kGlobalPresets[KuvoAppPresetIdMax] = {
 constexpr Color kWorkLights = {0, 0, 150, 255};
 constexpr Color kRestLights = {5, 150, 10, 255};
 
-// Records of services that a later part of the image provides; looked up without waiting.
-#define RECORD_MATTER "matter"
+// The record of a service that a later part of the image provides; looked up without waiting.
 #define RECORD_UPDATER "updater"
 
 constexpr uint32_t kAnimatePosDelayMs = 10;
@@ -84,10 +84,13 @@ void kuvo_set_status_lights(KuvoApp* app, KuvoStatusLightsType type) {
 
 void kuvo_set_matter(KuvoApp* app, bool state) {
     if (!app->config.is_smart_home_enabled) return;
-    // The smart-home switch belongs to the Matter service; until that service is in the image
-    // there is no switch to set.
+    // The Matter service is up once the co-processor has had its start-up data; a run that starts
+    // before that leaves the switch alone rather than wait.
     if (!dexi_record_exists(RECORD_MATTER)) return;
     DEXI_LOG_D(KUVO_TAG, "Smart-home switch %s", state ? "on" : "off");
+    auto* matter = static_cast<MatterSrv*>(dexi_record_open(RECORD_MATTER));
+    matter_set_switch_state(matter, state);
+    dexi_record_close(RECORD_MATTER);
 }
 
 void kuvo_set_updates_paused(KuvoApp* app, bool is_paused) {
