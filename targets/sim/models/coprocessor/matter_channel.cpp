@@ -53,7 +53,7 @@ void MatterChannel::send_frame(uint16_t type, const std::vector<uint8_t>& payloa
     std::vector<uint8_t> frame(kFrameSize, 0);
     frame[0] = static_cast<uint8_t>(type & 0xFF);
     frame[1] = static_cast<uint8_t>(type >> 8);
-    std::memcpy(frame.data() + 2, payload.data(), std::min(payload.size(), kFrameSize - 3));
+    if (!payload.empty()) std::memcpy(frame.data() + 2, payload.data(), std::min(payload.size(), kFrameSize - 3));
     send(frame.data(), frame.size());
 }
 
