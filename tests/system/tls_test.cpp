@@ -214,15 +214,22 @@ TEST(Tls, TheDeviceSpeaksTls13WithItsKeyStoreIdentityToAVerifyingServer) {
     TlsServer server(certificates, "server", {"-tls1_3"});
     ASSERT_NE(server.port(), 0) << server.output();
     const SimRun run = ask_over_tls(server, {certificates.path("trusted.crt")},
-                                    {tls_ask("broker.test", "hello"), tls_ask("10.0.4.21", "again")});
+                                    {tls_ask("broker.test", "hello"), tls_ask("10.0.4.21", "again"),
+                                     tls_ask("broker.test", "CLOSE")});
     EXPECT_NE(run.console.find("answer: olleh"), std::string::npos) << run.console << run.log;
     EXPECT_NE(run.console.find("answer: niaga"), std::string::npos) << run.console;
+    // The server's close (s_server ends the session on "CLOSE") is the end of the stream at once,
+    // long before tls_ask's 5 s of quiet.
+    const std::string closing = answer_to(run.console, tls_ask("broker.test", "CLOSE"));
+    const size_t closed = closing.find("closed after ");
+    ASSERT_NE(closed, std::string::npos) << closing;
+    EXPECT_LT(std::atoi(closing.c_str() + closed + 13), 1000) << closing;
     const std::string seen = server.output();
-    EXPECT_EQ(count_of(seen, "Protocol version: TLSv1.3"), 2u) << seen;
-    EXPECT_EQ(count_of(seen, "Verification: OK"), 2u) << seen;  // the client chain, from the device CA
+    EXPECT_EQ(count_of(seen, "Protocol version: TLSv1.3"), 3u) << seen;
+    EXPECT_EQ(count_of(seen, "Verification: OK"), 3u) << seen;  // the client chain, from the device CA
     EXPECT_NE(seen.find("Peer certificate: O = Development only, CN = "), std::string::npos) << seen;
     EXPECT_NE(seen.find("ALPN protocols advertised by the client: mqtt\n"), std::string::npos) << seen;
-    EXPECT_EQ(count_of(seen, "Hostname in TLS extension: \"broker.test\""), 1u) << seen;  // no SNI for an IP literal
+    EXPECT_EQ(count_of(seen, "Hostname in TLS extension: \"broker.test\""), 2u) << seen;  // no SNI for an IP literal
     // One co-processor signature per handshake, after the two certificates of its chain.
     size_t client_signatures = 0;
     for (const std::string& line : lines_of(seen)) {
@@ -230,10 +237,10 @@ TEST(Tls, TheDeviceSpeaksTls13WithItsKeyStoreIdentityToAVerifyingServer) {
             ++client_signatures;
         }
     }
-    EXPECT_EQ(client_signatures, 2u) << seen;
-    EXPECT_EQ(count_of(run.log, "TlsCryptoSignResponse len:"), 2u) << run.log;
-    EXPECT_EQ(count_of(run.log, "TlsCryptoCertResponse len:"), 4u) << run.log;
-    EXPECT_EQ(count_of(run.log, "TLS handshake done"), 2u) << run.log;
+    EXPECT_EQ(client_signatures, 3u) << seen;
+    EXPECT_EQ(count_of(run.log, "TlsCryptoSignResponse len:"), 3u) << run.log;
+    EXPECT_EQ(count_of(run.log, "TlsCryptoCertResponse len:"), 6u) << run.log;
+    EXPECT_EQ(count_of(run.log, "TLS handshake done"), 3u) << run.log;
 }
 
 // Records that arrive in pieces (the rest 50 ms later) are read when they are whole: the device

@@ -65,7 +65,7 @@ void on_event(NetConn* c, NetEvent event, void* data) {
     } else if (event == NetEventError) {
         printf("TLS connect failed: %s\r\n", static_cast<const char*>(data));
     } else if (event == NetEventClose) {
-        printf("\r\nclosed\r\n");
+        printf("\r\nclosed after %lu ms\r\n", static_cast<unsigned long>(now - ask->started_ms));
         ask->done = true;
     }
     if (event != NetEventPoll) ask->last_activity_ms = now;
