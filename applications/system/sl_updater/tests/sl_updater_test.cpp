@@ -332,6 +332,29 @@ TEST(SlUpdater, CoprocessorWhoseLinkFailedIsStillFlashed) {
     });
 }
 
+// Two callers at once (the console and the stage, say): the line is the first one's until its
+// run ends, the second is refused at once, and the link comes back once.
+TEST(SlUpdater, SecondRunWhileOneHoldsTheLineIsRefused) {
+    firmware_test_run([&] {
+        Board board;
+        bool second = true;
+        DexiThread* other = dexi_thread_alloc_ex("Other", 4096, [](void* context) -> int32_t {
+            dexi_delay_ms(300);  // the first run is in its transfer by then
+            *static_cast<bool*>(context) = upload(false, 0);
+            return 0;
+        }, &second);
+        dexi_thread_start(other);
+        EXPECT_TRUE(upload(true, 0));
+        dexi_thread_join(other);
+        dexi_thread_free(other);
+        EXPECT_FALSE(second);
+        EXPECT_TRUE(logged("Another upload holds the serial line"));
+        EXPECT_EQ(board.boot_loader().images().size(), 1u);
+        ASSERT_TRUE(board.link_back());
+        EXPECT_NE(board.device_info().find(coprocessor_version_text(new_version())), std::string::npos);
+    });
+}
+
 // ---- The command line's side ---------------------------------------------------------------------
 
 // Runs `command` in a thread of its own whose standard output is captured, as the shell runs a
