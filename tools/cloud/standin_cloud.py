@@ -14,6 +14,7 @@ The access list lets a device read only its own "down" topics and write only its
 """
 
 import getpass
+import json
 import os
 import queue
 import random
@@ -278,7 +279,7 @@ class Cloud:
             self._write_acl()
         self._reload_broker()
 
-    def phone_link(self, code):
+    def phone_link(self, code, email=None):
         """The owner typed the code into the phone: a session and token for that device."""
         with self.lock:
             serial = self.codes.pop(code.upper(), None)
@@ -286,13 +287,13 @@ class Cloud:
                 return None
             number = len(self.sessions) + 1
             session = {"session_id": secrets.token_hex(8), "token": secrets.token_urlsafe(48),
-                       "email": "owner%d@example.test" % number, "user_id": "user-%d" % number}
+                       "email": email or "owner%d@example.test" % number, "user_id": "user-%d" % number}
             self.sessions[serial] = session
             self._write_acl()
+            with open(self._path("sessions.json"), "w") as f:  # the account service's own records
+                json.dump(self.sessions, f)
         self._reload_broker()
-        self.publish("devices/%s/down/v1/link/token" % serial,
-                     '{"session_id":"%s","token":"%s","email":"%s","user_id":"%s"}' % (
-                         session["session_id"], session["token"], session["email"], session["user_id"]), 2)
+        self.publish("devices/%s/down/v1/link/token" % serial, json.dumps(session), 2)
         self._emit("linked", serial, session["session_id"])
         return session
 
