@@ -663,7 +663,7 @@ bool start_slirp() {
                          forward.device_port, forward.host_port);
             continue;
         }
-        std::fprintf(stderr, "orvex_sim: forwarding 127.0.0.1:%u to device port %u over Wi-Fi\n", forward.host_port,
+        std::fprintf(stderr, "orvex_sim: over Wi-Fi 127.0.0.1:%u reaches device port %u\n", forward.host_port,
                      forward.device_port);
     }
     for (const WifiHostService& service : network->config.services) {
