@@ -1572,7 +1572,8 @@ def settings_front():
     whole.stamp(0, 0, GEAR_13, "W")
     lit = whole.copy()
     lit.stamp(6, 6, ["W"])
-    return [hub, dim, whole, whole, whole, whole, lit, lit]
+    # Leaving, the gear comes apart the way it assembled.
+    return [hub, dim, whole, whole, whole, whole, lit, lit, whole, dim, hub, Grid(13, 13)]
 
 
 # The start screen's menu, 31 x 16: "START" and "SETUP" one above the other, the shown one in the
@@ -1660,7 +1661,8 @@ def main():
     save_gif("shared/animations", "spinner_front_8x8", spinner(SPINNER_RING_8, None), 10)
     save_png("settings/images", "spinner_back_16x16", spinner(SPINNER_RING_16, "d")[0])
     save_gif("ble_settings/animations", "ble_pairing_8x8", ble_pairing(), 10)
-    save_gif("settings/animations", "settings_front_13x13", settings_front(), 10, ["idle 4 7"])
+    save_gif("settings/animations", "settings_front_13x13", settings_front(), 10,
+             ["enter 0 3", "steady 4 7", "idle 4 7", "exit 8 11"])
     save_gif("shared/animations", "start_menu_31x16", start_menu(), 10,
              ["item-0 0 1", "item-1 2 3", "transition-0-to-1 4 6", "transition-1-to-0 7 9"])
 

@@ -110,6 +110,7 @@ struct NetConn {
     NetMgr* mgr;
     unsigned long id;
     NetAddr peer;
+    NetAddr local;  // client connections: the local end (zero when the transport does not say)
     NetIoBuf recv;
     NetIoBuf send;
     NetEventHandler fn;

@@ -26,6 +26,7 @@ struct Socket {
     uint16_t port = 0;
     std::deque<int> pending;        // listener: accepted but not yet taken
     NetAddr peer{};                 // stream: the other end's address
+    NetAddr local{};                // stream: this end's address
     int peer_fd = -1;               // stream: the other end
     std::deque<uint8_t> inbound;    // stream: bytes to read
     bool peer_closed = false;       // stream: no more bytes will come
@@ -98,7 +99,9 @@ int connect_locked(NetMemoryNetwork* net, const uint8_t from_ip[4], uint16_t por
     c.peer_fd = server;
     s.peer_fd = client;
     c.peer = {{127, 0, 0, 1}, port};
-    s.peer = {{from_ip[0], from_ip[1], from_ip[2], from_ip[3]}, next_port++};
+    c.local = {{from_ip[0], from_ip[1], from_ip[2], from_ip[3]}, next_port++};
+    s.peer = c.local;
+    s.local = c.peer;
     net->sockets[size_t(listener)].pending.push_back(server);
     notify(net);
     return client;
@@ -252,9 +255,17 @@ bool op_waker_send(void* ctx, int fd, const void* data, size_t size) {
     return true;
 }
 
+bool op_local_addr(void* ctx, int fd, NetAddr* addr) {
+    Lock lock(net_of(ctx));
+    Socket* s = get(net_of(ctx), fd);
+    if (s == nullptr || s->kind != Kind::Stream) return false;
+    *addr = s->local;
+    return true;
+}
+
 constexpr NetSocketOps kMemoryOps = {
-    op_listen, op_accept, op_connect, op_connect_result, op_recv, op_send,
-    op_close,  op_poll,   op_waker_open, op_waker_send,
+    op_listen, op_accept, op_connect,    op_connect_result, op_recv,       op_send,
+    op_close,  op_poll,   op_waker_open, op_waker_send,     op_local_addr,
 };
 
 }  // namespace
@@ -304,6 +315,12 @@ long net_memory_client_read(NetMemoryNetwork* net, int fd, void* buffer, size_t 
         if (waited >= timeout_ms) return -1;
         wait_change(net, timeout_ms - waited);
     }
+}
+
+NetAddr net_memory_client_address(NetMemoryNetwork* net, int fd) {
+    NetAddr addr{};
+    op_local_addr(net, fd, &addr);
+    return addr;
 }
 
 void net_memory_client_close(NetMemoryNetwork* net, int fd) {

@@ -27,6 +27,8 @@ bool net_memory_client_write(NetMemoryNetwork* net, int fd, const void* data, si
 // Bytes read (at least one), 0 at the end of the stream, -1 when nothing came within the time-out.
 long net_memory_client_read(NetMemoryNetwork* net, int fd, void* buffer, size_t size, uint32_t timeout_ms);
 void net_memory_client_close(NetMemoryNetwork* net, int fd);
+// The client end's own address and port, as the listener sees it as the peer.
+NetAddr net_memory_client_address(NetMemoryNetwork* net, int fd);
 
 #ifdef __cplusplus
 }

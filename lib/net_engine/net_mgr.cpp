@@ -424,6 +424,7 @@ NetConn* net_connect(NetMgr* mgr, const char* url, NetEventHandler fn, void* fn_
     c->is_client = true;
     c->is_connecting = true;
     c->peer = addr;
+    if (ops(mgr).local_addr != nullptr) ops(mgr).local_addr(ctx(mgr), fd, &c->local);
     net_conn_call(c, NetEventOpen, nullptr);
     return c;
 }

@@ -46,6 +46,8 @@ struct NetSocketOps {
     // readable while datagrams wait (read them with recv, one per call); wake sends one.
     int (*waker_open)(void* ctx);
     bool (*waker_send)(void* ctx, int fd, const void* data, size_t size);
+    // The local address of a connected or connecting handle; may be null (no local addresses).
+    bool (*local_addr)(void* ctx, int fd, NetAddr* addr);
 };
 
 struct NetSocketTransport {

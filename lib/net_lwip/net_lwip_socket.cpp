@@ -130,9 +130,17 @@ int op_waker_open(void*) {
 
 bool op_waker_send(void*, int fd, const void* data, size_t size) { return lwip_send(fd, data, size, 0) == ssize_t(size); }
 
+bool op_local_addr(void*, int fd, NetAddr* addr) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (lwip_getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+    *addr = from_sockaddr(sa);
+    return true;
+}
+
 constexpr NetSocketOps kLwipOps = {
-    op_listen, op_accept, op_connect, op_connect_result, op_recv, op_send,
-    op_close,  op_poll,   op_waker_open, op_waker_send,
+    op_listen, op_accept, op_connect,    op_connect_result, op_recv,       op_send,
+    op_close,  op_poll,   op_waker_open, op_waker_send,     op_local_addr,
 };
 
 }  // namespace

@@ -170,8 +170,15 @@ TEST(DeviceControl, TheFamiliesAnswerAsTheirServicesSay) {
         {"POST", "/api/wifi/connect", "{}", 400, "{\"error\":\"Key ssid is missing\"}\n"},
         {"POST", "/api/wifi/disconnect", "", 400, "{\"error\":\"Already disconnected\"}\n"},
         {"POST", "/api/ble/enable", "", 503, "{\"error\":\"BLE service not available\"}\n"},
-        {"GET", "/api/matter/endpoint/1", "", 503, "{\"error\":\"Matter unavailable\"}\n"},
-        {"DELETE", "/api/matter/commissioning", "", 503, "{\"error\":\"Matter unavailable\"}\n"},
+        {"POST", "/api/matter/endpoint/1", "{\"type\":\"lamp\",\"state\":true}", 400, "{\"error\":\"Bad Request\"}\n"},
+        {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\"}", 400, "{\"error\":\"Bad Request\"}\n"},
+        {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\",\"state\":1}", 400, "{\"error\":\"Bad Request\"}\n"},
+        {"POST", "/api/matter/endpoint/1", "switch on", 400, "{\"error\":\"Bad Request\"}\n"},
+        {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\",\"startup\":\"" + std::string(300, 'x') + "\"}", 413,
+         "{\"error\":\"Payload Too Large\"}\n"},
+        {"PUT", "/api/matter/endpoint/1", "{}", 405, "{\"error\":\"Method Not Allowed\"}\n"},
+        {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\",\"startup\":\"sometimes\"}", 200, "{\"result\":\"OK\"}\n"},
+        {"GET", "/api/matter/endpoint/1", "", 200, "{\"type\":\"switch\",\"state\":false}\n"},
     };
     for (const Case& c : cases) {
         const Reply reply = http(device.port, c.method, c.path, c.body);

@@ -80,7 +80,7 @@ void cli_socket_write_text(CliSocketClient* client, const char* text) {
 }
 
 bool cli_socket_gate(CliSocketClient* client) {
-    if (http_access_peer_is_local(client->peer_ip)) return true;
+    if (http_access_peer_is_owner(client->peer_ip)) return true;
     ApiAccess access{};
     access.key = dexi_string_alloc();
     api_access_load(&access, kApiAccessFilePath);

@@ -27,6 +27,9 @@ void mqtt_link_closed(Mqtt* mqtt);
 // A PUBLISH arrived on `topic` (a wire topic): every subscription whose topic equals the part
 // after "*/*/down/v1/" gets it, in subscription order.
 void mqtt_link_deliver(Mqtt* mqtt, const char* topic, const void* data, size_t size, MqttQos qos);
+// The same with the message's properties (valid during the call).
+void mqtt_link_deliver_ex(Mqtt* mqtt, const char* topic, const void* data, size_t size, MqttQos qos,
+                          const MqttProperty* props, size_t props_count);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// The access rule of the API. Address trust (USB computer, loopback) holds only for requests that
+// The access rule of the API. Address trust (USB computer, the device's own repeaters) holds only for requests that
 // no other site can make: a foreign Origin or a Host the device does not answer to (a DNS
 // rebinding page) get the access rule like any remote client. Keys are compared in constant time,
 // and the one guard of the device shuts out a peer that keeps guessing, over HTTP or the console.
@@ -11,6 +11,7 @@
 #include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
 #include "toolbox/json_config.h"
+#include "web_srv/http_repeater_peers.h"
 
 namespace {
 
@@ -158,7 +159,9 @@ void web_srv_set_network_info(const WebSrvNetworkInfo* info) {
     g_network_info = info != nullptr ? info : &kWebSrvDeviceNetworkInfo;
 }
 
-bool http_access_peer_is_local(const uint8_t ip[4]) { return is_usb_peer(ip) || is_loopback(ip); }
+bool http_access_peer_is_owner(const uint8_t ip[4]) { return is_usb_peer(ip) || is_loopback(ip); }
+
+bool http_access_peer_is_trusted(const NetAddr* peer) { return is_usb_peer(peer->ip) || http_repeater_peer_is(peer); }
 
 bool http_access_names_device(const NetStr* host, const NetStr* origin) {
     std::string_view host_name;
@@ -247,7 +250,7 @@ AccessVerdict http_api_is_access_allowed(ApiAccess* access, const DexiString* pa
     if (method == HttpMethodGet && (dexi_string_equal_str(path, "version") || dexi_string_equal_str(path, "access"))) {
         return AccessAllowed;
     }
-    if (http_access_peer_is_local(c->peer.ip) &&
+    if (http_access_peer_is_trusted(&c->peer) &&
         http_access_names_device(net_http_get_header(hm, "Host"), net_http_get_header(hm, "Origin"))) {
         return AccessAllowed;
     }

@@ -54,8 +54,12 @@ bool validate_access_key(const char* key);
 // Reads the mode and key from the access settings file: missing or unreadable gives disabled, and
 // mode "key" with an unusable key falls back to disabled.
 void api_access_load(ApiAccess* access, const char* path);
-// The computer on the USB link or the device itself: trusted when no foreign page is involved.
-bool http_access_peer_is_local(const uint8_t ip[4]);
+// The computer on the USB link or the device itself (loopback): the owner's, not held to the
+// per-peer connection cap, and trusted by the network console.
+bool http_access_peer_is_owner(const uint8_t ip[4]);
+// The computer on the USB link or one of the device's repeaters (http_repeater_peers.h): the API
+// trusts them when no foreign page is involved. Any other loopback client obeys the access rule.
+bool http_access_peer_is_trusted(const NetAddr* peer);
 // Whether a request with this Host header and Origin (either may be null when absent) can only come
 // from the device's own page or a client that is no browser: the Host names the device (an IP
 // literal, its ".local" name, "localhost") and an Origin, when sent, is "http://" and that Host.

@@ -1,4 +1,4 @@
-// The routes of the Bluetooth and Matter families, answered while the service behind each
+// The routes of the Bluetooth family, answered while the service behind it
 // does not exist: 503 with the family's text, without opening (and so waiting for) its record.
 // Each family replaces its entry here with its own file when its service lands.
 #include "web_srv/http_api_wireless.h"
@@ -17,10 +17,8 @@ struct ServiceRoutes {
 };
 
 constexpr const char* kBleRoutes[] = {"enable", "disable", "status", "pairing", nullptr};
-constexpr const char* kMatterRoutes[] = {"endpoint/1", "commissioning", nullptr};
 
 constexpr ServiceRoutes kBle = {"ble", "BLE service not available", kBleRoutes};
-constexpr ServiceRoutes kMatter = {"matter", "Matter unavailable", kMatterRoutes};
 
 bool answer_unavailable(const ServiceRoutes& family, const DexiString* path, NetConn* c) {
     if (dexi_record_exists(family.record)) return false;
@@ -36,7 +34,7 @@ bool answer_unavailable(const ServiceRoutes& family, const DexiString* path, Net
 }  // namespace
 
 const char* const* http_api_wireless_routes(const char* family) {
-    for (const ServiceRoutes* routes : {&kBle, &kMatter}) {
+    for (const ServiceRoutes* routes : {&kBle}) {
         if (strcmp(routes->record, family) == 0) return routes->routes;
     }
     return nullptr;
@@ -44,8 +42,4 @@ const char* const* http_api_wireless_routes(const char* family) {
 
 bool http_api_ble_callback(const DexiString* path, HttpMethod, NetConn* c, NetHttpMessage*, void*) {
     return answer_unavailable(kBle, path, c);
-}
-
-bool http_api_matter_callback(const DexiString* path, HttpMethod, NetConn* c, NetHttpMessage*, void*) {
-    return answer_unavailable(kMatter, path, c);
 }

@@ -93,7 +93,7 @@ int32_t web_srv_start(void*) {
         web_srv_transport_device(&transport);  // waits for the IP stack
     }
     NetLimits limits = kNetLimitsDefault;
-    limits.is_owner_peer = [](const NetAddr* peer) { return http_access_peer_is_local(peer->ip); };
+    limits.is_owner_peer = [](const NetAddr* peer) { return http_access_peer_is_owner(peer->ip); };
     g_server.mgr = net_mgr_alloc(&transport, &limits);
     // A browser page sees the status of the engine's own refusals only with the CORS block.
     net_mgr_set_reply_headers(g_server.mgr, HTTP_CORS_HEADERS);

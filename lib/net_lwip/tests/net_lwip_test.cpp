@@ -18,11 +18,13 @@ namespace {
 
 NetMgr* g_mgr = nullptr;
 unsigned long g_last_request_conn = 0;
+NetAddr g_last_request_peer{};
 
 void on_event(NetConn* c, NetEvent event, void* data) {
     if (event == NetEventHttpMessage) {
         auto* hm = static_cast<NetHttpMessage*>(data);
         g_last_request_conn = c->id;
+        g_last_request_peer = c->peer;
         if (!net_match(hm->uri, "/later")) net_http_reply(c, 200, nullptr, "%.*s", int(hm->uri.len), hm->uri.ptr);
     } else if (event == NetEventWakeup) {
         auto* bytes = static_cast<NetStr*>(data);
@@ -76,6 +78,27 @@ TEST(NetLwip, HttpAndWakeupsOverTheLoopback) {
         const std::string woken = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nwoken now";
         EXPECT_EQ(read_reply(fd, woken.size()), woken);
         lwip_close(fd);
+
+        // An engine client knows its own end: the address and port the server sees as its peer
+        // (the web server recognises the device's repeaters by it).
+        NetSocketTransport transport = net_lwip_transport();
+        NetMgr* client_mgr = net_mgr_alloc(&transport, nullptr);
+        bool answered = false;
+        NetConn* client = net_http_connect(client_mgr, "tcp://127.0.0.1:8080",
+                                           [](NetConn* c, NetEvent event, void*) {
+                                               if (event == NetEventConnect) net_printf(c, "GET /mine HTTP/1.1\r\n\r\n");
+                                               if (event == NetEventHttpMessage) *static_cast<bool*>(c->fn_data) = true;
+                                           },
+                                           &answered);
+        ASSERT_NE(client, nullptr);
+        const NetAddr local = client->local;
+        for (int i = 0; i < 100 && !answered; i++) net_mgr_poll(client_mgr, 10);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(local.ip[0], 127);
+        EXPECT_NE(local.port, 0);
+        EXPECT_EQ(local.port, g_last_request_peer.port);
+        EXPECT_EQ(local.ip[3], g_last_request_peer.ip[3]);
+        net_mgr_free(client_mgr);
         network_deinit_current_thread();
     });
 }

@@ -35,7 +35,8 @@ Input* start_input(Listener* listener) {
     auto* input = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
     dexi_pubsub_subscribe(static_cast<DexiPubSub*>(dexi_record_open(RECORD_INPUT_EVENTS)), listen, listener);
     EXPECT_TRUE(wait_until([] { return coprocessor()->device_ready(IntercomChannelIdInput); }));
-    // The co-processor's announcements of the channels it serves go on the line first.
+    // The co-processor's own start-up frames (one announcement per channel it serves) are on the
+    // line before any key it relays, so timings are measured from a quiet link.
     dexi_delay_ms(20);
     return input;
 }

@@ -12,6 +12,7 @@
 
 #include "dexi/core/thread.h"
 #include "net_engine/net_memory_socket.h"
+#include "web_srv/http_repeater_peers.h"
 #include "web_srv/web_srv.h"
 
 constexpr uint8_t kUsbComputer[4] = {10, 0, 4, 21};
@@ -70,13 +71,17 @@ inline Response web_srv_fixture_read_reply(NetMemoryNetwork* net, int fd, int ti
     return response;
 }
 
-// One raw request from `from` on a fresh connection; the reply as the client read it.
+// One raw request from `from` on a fresh connection; the reply as the client read it. A repeater's
+// connection is registered as the device's repeaters register theirs.
 inline Response web_srv_fixture_exchange(NetMemoryNetwork* net, const uint8_t from[4], const std::string& raw,
-                                         int timeout_ms = 2000) {
+                                         int timeout_ms = 2000, bool as_repeater = false) {
     int fd = net_memory_client_connect(net, from, 80);
     EXPECT_GE(fd, 0);
+    const NetAddr local = net_memory_client_address(net, fd);
+    if (as_repeater) EXPECT_TRUE(http_repeater_peer_add_addr(&local));
     net_memory_client_write(net, fd, raw.data(), raw.size());
     Response response = web_srv_fixture_read_reply(net, fd, timeout_ms);
     net_memory_client_close(net, fd);
+    if (as_repeater) http_repeater_peer_remove_addr(&local);
     return response;
 }

@@ -22,7 +22,10 @@
 namespace {
 
 constexpr uint8_t kWifiPhone[4] = {192, 168, 1, 50};
+// The device's repeaters connect over loopback and register their connections; any other program
+// on 127.0.0.1 comes from the same address unregistered.
 constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
+constexpr uint8_t kLoopbackStranger[4] = {127, 0, 0, 1};
 
 class WebSrvTest : public StorageTest {
 protected:
@@ -38,7 +41,7 @@ protected:
 
     // One request on a fresh connection; the reply as the client read it.
     Response request(const uint8_t from[4], const std::string& raw) {
-        return web_srv_fixture_exchange(net_, from, raw);
+        return web_srv_fixture_exchange(net_, from, raw, 2000, from == kLoopback);
     }
 
     // `host` is the Host header line, the device's address unless a case gives another (or none).
@@ -69,6 +72,7 @@ TEST_F(WebSrvTest, AccessByModeAddressAndOrigin) {
             {"access mode is always readable", kWifiPhone, "/api/access", "", 200},
             {"USB computer", kUsbComputer, "/api/status", "", 200},
             {"loopback repeater", kLoopback, "/api/status", "", 200},
+            {"loopback, not a repeater", kLoopbackStranger, "/api/status", "", 403},
             {"USB computer, page of the device", kUsbComputer, "/api/status", "Origin: http://10.0.4.20\r\n", 200},
             {"USB computer, foreign page", kUsbComputer, "/api/status", "Origin: http://evil.example\r\n", 403},
             {"loopback, foreign page", kLoopback, "/api/status", "Origin: http://10.0.4.99:8080\r\n", 403},
