@@ -168,6 +168,7 @@ TEST(DeviceControl, TheFamiliesAnswerAsTheirServicesSay) {
         {"GET", "/api/input", "", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {"GET", "/api/wifi/status", "", 200, "{\n\t\"state\":\t\"disconnected\"\n}"},
         {"POST", "/api/wifi/connect", "{}", 400, "{\"error\":\"Key ssid is missing\"}\n"},
+        {"POST", "/api/wifi/disconnect", "", 400, "{\"error\":\"Already disconnected\"}\n"},
         {"POST", "/api/ble/enable", "", 503, "{\"error\":\"BLE service not available\"}\n"},
         {"POST", "/api/matter/endpoint/1", "{\"type\":\"lamp\",\"state\":true}", 400, "{\"error\":\"Bad Request\"}\n"},
         {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\"}", 400, "{\"error\":\"Bad Request\"}\n"},
