@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -58,13 +59,8 @@ public:
                 output_.append(buffer, size_t(n));
             }
         });
-        const std::string options = wait_for("simulator options (mqtt://): ", 30000);
-        std::string rest = options.substr(options.find(": ") + 2);
-        for (size_t at = 0; at < rest.size();) {
-            const size_t space = rest.find(' ', at);
-            plain_options.push_back(rest.substr(at, space == std::string::npos ? std::string::npos : space - at));
-            at = space == std::string::npos ? rest.size() : space + 1;
-        }
+        plain_options = words_after(wait_for("simulator options (mqtt://): ", 30000));
+        tls_options = words_after(wait_for("simulator options (mqtts://): ", 5000));
     }
     ~StandinCloud() {
         send("quit");
@@ -106,8 +102,20 @@ public:
     }
 
     std::vector<std::string> plain_options;
+    std::vector<std::string> tls_options;
 
 private:
+    static std::vector<std::string> words_after(const std::string& line) {
+        std::vector<std::string> words;
+        const std::string rest = line.substr(line.find(": ") + 2);
+        for (size_t at = 0; at < rest.size();) {
+            const size_t space = rest.find(' ', at);
+            words.push_back(rest.substr(at, space == std::string::npos ? std::string::npos : space - at));
+            at = space == std::string::npos ? rest.size() : space + 1;
+        }
+        return words;
+    }
+
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
@@ -225,6 +233,39 @@ TEST(CloudLink, ANewDeviceLinksThroughCurlAndThePhoneAndKeepsItsSnapshotInStep) 
     EXPECT_EQ(state.find(session_id), std::string::npos);
     EXPECT_EQ(state.find(token[1].str()), std::string::npos);
     EXPECT_EQ(sim.log().find(token[1].str()), std::string::npos);
+}
+
+// Over "mqtts://" the device presents the key store's certificate, which the stand-in's TLS front
+// requires and whose name becomes the device's user at the broker; linked, it logs in with its
+// token (inside TLS).
+TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
+    const std::string folder = fresh_folder("cloud-tls");
+    StandinCloud cloud(folder + "/cloud");
+    ASSERT_FALSE(cloud.tls_options.empty()) << cloud.output();
+    char now[32];
+    const time_t seconds = time(nullptr);
+    strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", gmtime(&seconds));  // the certificates are new
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "real", "--forward", "0:80",
+                                          "--rtc", now, "--stop-after", "200000"};
+    arguments.insert(arguments.end(), cloud.tls_options.begin(), cloud.tls_options.end());
+    ForwardedSim sim(ORVEX_SIM_BINARY, arguments);
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string api = "http://127.0.0.1:" + std::to_string(sim.port()) + "/api/account";
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 1, 20000)) << sim.log();
+    const std::string link = curl("-X POST " + api + "/link");
+    std::smatch code;
+    ASSERT_TRUE(std::regex_search(link, code, std::regex("\"code\":\"([A-Z0-9]{4})\""))) << link << sim.log();
+    cloud.send("phone link " + code[1].str());
+    ASSERT_FALSE(cloud.wait_for("linked " + kSerial, 10000).empty()) << cloud.output();
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 2, 20000)) << sim.log();
+    EXPECT_EQ(curl(api + "/info").rfind("{\"linked\":true,", 0), 0u);
+    sim.stop();
+    EXPECT_EQ(sim.log().find("Logging in without the token"), std::string::npos) << sim.log();
+    // The broker knows the device by its certificate's name, not by the user name it sent.
+    const std::string broker = read_file(folder + "/cloud/broker.log");
+    EXPECT_NE(broker.find("u'31003a001351343630333836'"), std::string::npos) << broker;
+    EXPECT_EQ(broker.find("u'KuvoBar device"), std::string::npos) << broker;
 }
 
 // The broker's port refuses every attempt: the waits double from 2 s and stay at 60 s.

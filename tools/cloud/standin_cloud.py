@@ -97,7 +97,8 @@ class Cloud:
         run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=" + HOST_NAME,
             "-keyout", self._path("server.key"), "-out", self._path("server.csr"))
         with open(self._path("server.ext"), "w") as f:
-            f.write("subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n" % HOST_NAME)
+            # The name, and the address of the computer on the USB cable (which has no name server).
+            f.write("subjectAltName=DNS:%s,IP:10.0.4.21\nextendedKeyUsage=serverAuth\n" % HOST_NAME)
         run("x509", "-req", "-in", self._path("server.csr"), "-CA", self._path("ca.crt"), "-CAkey",
             self._path("ca.key"), "-CAcreateserial", "-days", "3650", "-extfile", self._path("server.ext"),
             "-out", self._path("server.crt"))
@@ -129,8 +130,10 @@ class Cloud:
         lines = ["user %s" % CLOUD_USER, "topic readwrite #", ""]
         for serial in sorted(self.devices):
             session = self.sessions.get(serial)
-            # The same rights for the name a device logs in with and for its certificate's name.
-            for user in (device_user(serial), serial):
+            # The same rights for the name a device logs in with and for its certificate's name (the
+            # co-processor's development identity names the unique id in the OTP's byte order, the
+            # reverse of the firmware's serial: both are taken).
+            for user in (device_user(serial), serial, bytes.fromhex(serial)[::-1].hex()):
                 lines += ["user %s" % user, "topic read devices/%s/down/#" % serial,
                           "topic write devices/%s/up/#" % serial]
                 if session:
@@ -335,9 +338,9 @@ class Cloud:
         """What a simulated device needs to reach this cloud from its USB cable."""
         options = ["--card-file", "/ext/apps_assets/ca/cacert.pem=" + self._path("ca.crt")]
         if tls:
+            # Over the USB cable the broker is the computer's address (its certificate names it too).
             options += ["--host-service", "8883=%d" % self.tls_port,
-                        "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtts://%s:8883" % HOST_NAME,
-                        "--host-service", "%s:8883=%d" % (HOST_NAME, self.tls_port)]
+                        "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtts://10.0.4.21:8883"]
         else:
             options += ["--host-service", "1883=%d" % self.plain_port,
                         "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtt://10.0.4.21:1883"]
