@@ -21,7 +21,9 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "dexi/core/thread.h"
 #include "dexi_hal/rtc.h"
+#include "kernel/machine.h"
 #include "net_tls/net_tls_key.h"
 #include "storage/storage.h"
 
@@ -31,15 +33,63 @@ constexpr const char* kTag = "NetTls";
 // The bundle is read whole into the device heap; a larger one is refused rather than exhausting it.
 constexpr uint64_t kCaBundleMax = 256 * 1024;
 
-// OpenSSL's allocations go through the firmware's allocator (the device heap on firmware threads,
-// the host heap on the simulator's own). Set before OpenSSL allocates anything, so at load time.
-void* tls_malloc(size_t size, const char*, int) { return size == 0 ? nullptr : malloc(size); }
-void* tls_realloc(void* pointer, size_t size, const char*, int) {
+// OpenSSL's allocations for the device's TLS sessions go to the device heap (on firmware threads),
+// so a handshake's memory shows as on the device. Everything else OpenSSL allocates stays on the
+// host heap: the simulator's models and the sealing library share the one OpenSSL of the host
+// process, and its global caches must not live in device memory, where a host thread would free
+// them and a device reset would wipe them. Set before OpenSSL allocates anything, so at load time.
+// The device's threads that are inside the transport's own OpenSSL work, with their depth. Device
+// threads share host threads (one runs at a time), so the mark belongs to the device thread, not to
+// the host thread; the simulator's own threads never set it.
+struct SessionWorker {
+    DexiThreadId thread;
+    int depth;
+};
+constexpr size_t kSessionWorkersMax = 8;
+SessionWorker g_session_workers[kSessionWorkersMax];
+
+SessionWorker* session_worker(DexiThreadId thread) {
+    for (SessionWorker& worker : g_session_workers) {
+        if (worker.depth > 0 && worker.thread == thread) return &worker;
+    }
+    return nullptr;
+}
+
+bool in_session_work() { return machine_thread_uses_device_heap() && session_worker(dexi_thread_get_current_id()) != nullptr; }
+
+// Marks the TLS transport's own work with OpenSSL on this device thread.
+struct SessionWork {
+    SessionWork() {
+        const DexiThreadId self = dexi_thread_get_current_id();
+        worker_ = session_worker(self);
+        for (size_t i = 0; worker_ == nullptr && i < kSessionWorkersMax; i++) {
+            if (g_session_workers[i].depth == 0) worker_ = &g_session_workers[i];
+        }
+        dexi_check(worker_ != nullptr);
+        worker_->thread = self;
+        worker_->depth++;
+    }
+    ~SessionWork() { worker_->depth--; }
+    SessionWork(const SessionWork&) = delete;
+    SessionWork& operator=(const SessionWork&) = delete;
+
+private:
+    SessionWorker* worker_;
+};
+
+void* tls_malloc(size_t size, const char*, int) {
+    if (size == 0) return nullptr;
+    if (in_session_work()) return malloc(size);
+    MachineHostHeapScope host_heap;
+    return malloc(size);
+}
+void* tls_realloc(void* pointer, size_t size, const char* file, int line) {
     if (size == 0) {
         free(pointer);
         return nullptr;
     }
-    return realloc(pointer, size);
+    if (pointer == nullptr) return tls_malloc(size, file, line);
+    return realloc(pointer, size);  // stays on the heap it is on
 }
 void tls_free(void* pointer, const char*, int) { free(pointer); }
 
@@ -300,6 +350,7 @@ int tls_listen(void*, const NetAddr*, int) { return -1; }
 int tls_accept(void*, int, NetAddr*) { return static_cast<int>(NetIoError); }
 
 int tls_connect(void* ctx, const NetAddr* addr) {
+    SessionWork work;
     TlsTransport* t = from(ctx);
     const int fd = t->inner.ops->connect(t->inner.ctx, addr);
     if (fd < 0) return fd;
@@ -310,6 +361,7 @@ int tls_connect(void* ctx, const NetAddr* addr) {
 }
 
 int tls_connect_result(void* ctx, int fd) {
+    SessionWork work;
     Session* s = find(from(ctx), fd);
     if (s == nullptr) return static_cast<int>(NetIoError);
     if (s->state == SessionState::TcpConnecting) {
@@ -331,6 +383,7 @@ int tls_connect_result(void* ctx, int fd) {
 }
 
 long tls_recv(void* ctx, int fd, void* buffer, size_t size) {
+    SessionWork work;
     Session* s = find(from(ctx), fd);
     if (s == nullptr) return from(ctx)->inner.ops->recv(from(ctx)->inner.ctx, fd, buffer, size);  // the waker
     if (s->state != SessionState::Open) return NetIoError;
@@ -349,6 +402,7 @@ long tls_recv(void* ctx, int fd, void* buffer, size_t size) {
 }
 
 long tls_send(void* ctx, int fd, const void* data, size_t size) {
+    SessionWork work;
     Session* s = find(from(ctx), fd);
     if (s == nullptr || s->state != SessionState::Open) return NetIoError;
     ERR_clear_error();
@@ -377,6 +431,7 @@ void session_free(TlsTransport* t, Session* s) {
 }
 
 void tls_close(void* ctx, int fd) {
+    SessionWork work;
     TlsTransport* t = from(ctx);
     if (Session* s = find(t, fd)) return session_free(t, s);
     t->inner.ops->close(t->inner.ctx, fd);
@@ -440,6 +495,7 @@ constexpr NetSocketOps kOps = {tls_listen, tls_accept, tls_connect, tls_connect_
 }  // namespace
 
 NetSocketTransport* net_tls_transport_alloc(const NetSocketTransport* inner, const NetTlsConfig* config) {
+    SessionWork work;
     dexi_check(inner && config && config->server_name && config->ca_bundle_path);
     auto* t = static_cast<TlsTransport*>(calloc(1, sizeof(TlsTransport)));
     t->inner = *inner;
@@ -453,6 +509,7 @@ NetSocketTransport* net_tls_transport_alloc(const NetSocketTransport* inner, con
 }
 
 void net_tls_transport_free(NetSocketTransport* transport) {
+    SessionWork work;
     TlsTransport* t = from(transport->ctx);
     while (t->sessions != nullptr) session_free(t, t->sessions);
     BIO_meth_free(t->bio_method);

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kProtectedFiles[] = {
     "/ext/apps_data/web_server/access.json",
     "/ext/apps_data/wifi/settings.json",
+    "/ext/apps_data/mqtt/state.json",
 };
 
 // Files and folders (everything below a folder) out of reach of outside file access, besides the

@@ -8,7 +8,7 @@
 //             [--wifi-events SCRIPT]
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
 //             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT]
-//             [--keystore DIR] [--keystore-faults SCRIPT]
+//             [--keystore DIR] [--keystore-faults SCRIPT] [--boot-loader-faults SCRIPT] [--stage-power-cut N]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -22,8 +22,10 @@
 #include <string>
 
 #include "boot/orvex.h"
+#include "boot_loader_options.h"
 #include "fault_options.h"
 #include "host_service_option.h"
+#include "stage_options.h"
 #include "forward_option.h"
 #include "keystore_options.h"
 #include "wifi_options.h"
@@ -35,6 +37,7 @@
 #include "models/coprocessor/coprocessor.h"
 #include "models/coprocessor/matter_channel.h"
 #include "factory/asset_provisioning.h"
+#include "factory/card_file_option.h"
 #include "factory/factory_options.h"
 #include "models/emmc.h"
 #include "models/log_port.h"
@@ -65,6 +68,7 @@ struct Options {
     FaultOptions faults;   // link and storage faults to rehearse
     FactoryOptions factory;  // the clock and settings the factory sets (factory/factory_options.h)
     KeystoreOptions keystore;  // the co-processor key store's identity and faults (keystore_options.h)
+    BootLoaderOptions boot_loader;  // the co-processor boot loader's faults (boot_loader_options.h)
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -79,9 +83,10 @@ struct Options {
                  "                 [--wifi-events SCRIPT]\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
-                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n"
+                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--card-file /ext/PATH=FILE]...\n"
                  "                 [--matter SCRIPT]\n"
-                 "                 [--keystore DIR] [--keystore-faults SCRIPT]\n"
+                 "                 [--keystore DIR] [--keystore-faults SCRIPT] [--stage-power-cut N]\n"
+                 "                 [--boot-loader-faults SCRIPT]\n"
                  "                 [--backup-fault stall:BYTES|refuse:PIECE|refuse-once:PIECE]...\n",
                  problem);
     std::exit(kExitStatusUsage);
@@ -118,6 +123,9 @@ Options parse(int argc, char** argv) {
         } else if (option == "--host-service") {
             std::string problem;
             if (!host_service_option_add(value(), &problem)) usage(problem.c_str());
+        } else if (option == "--card-file") {
+            std::string problem;
+            if (!card_file_option_add(value(), &problem)) usage(problem.c_str());
         } else if (option == "--keys") {
             options.keys = value();
         } else if (option == "--matter") {
@@ -142,6 +150,8 @@ Options parse(int argc, char** argv) {
         } else if (std::string factory_problem; factory_options_parse(option, value, &options.factory, &factory_problem)) {
             if (!factory_problem.empty()) usage(factory_problem.c_str());
         } else if (keystore_options_parse(option, value, &options.keystore)) {
+        } else if (std::string boot_problem; boot_loader_options_parse(option, value, &options.boot_loader, &boot_problem)) {
+            if (!boot_problem.empty()) usage(boot_problem.c_str());
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
@@ -149,6 +159,8 @@ Options parse(int argc, char** argv) {
             std::string problem;
             backup_channel_option_parse(option, value(), &problem);
             if (!problem.empty()) usage(problem.c_str());
+        } else if (std::string stage_problem; stage_options_parse(option, value, &stage_problem)) {
+            if (!stage_problem.empty()) usage(stage_problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
@@ -201,6 +213,9 @@ void provision_assets(const Options& options) {
     if (std::string problem; !factory_options_write_settings(options.factory, emmc_volume_folder(kExternalVolume), &problem)) {
         usage(problem.c_str());
     }
+    if (std::string problem; !card_file_option_write(emmc_volume_folder(kExternalVolume), emmc_volume_folder(kBackupVolume), &problem)) {
+        usage(problem.c_str());
+    }
 }
 
 }  // namespace
@@ -238,6 +253,7 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
     if (!keystore_options_start(options.keystore, &problem)) usage(problem.c_str());
+    if (!boot_loader_options_start(options.boot_loader, options.data, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
     run_progress_start(options.clock, options.log.empty());

@@ -9,6 +9,7 @@
 
 #include "dexi/core/log.h"
 #include "toolbox/json_config.h"
+#include "web_srv/http_api_account.h"
 #include "web_srv/http_api_assets.h"
 #include "web_srv/http_api_display.h"
 #include "web_srv/http_api_endpoints.h"
@@ -16,6 +17,7 @@
 #include "web_srv/http_api_kuvo.h"
 #include "web_srv/http_api_matter.h"
 #include "web_srv/http_api_time.h"
+#include "web_srv/http_api_update.h"
 #include "web_srv/http_api_wifi.h"
 #include "web_srv/http_api_wireless.h"
 #include "web_srv/http_api_screen.h"
@@ -49,6 +51,10 @@ const HttpHandler kApiHandlers[] = {
      api_assets_headers_callback, nullptr, nullptr, nullptr},
     {"audio", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_audio_alloc, api_audio_free,
      api_audio_callback, nullptr, nullptr, nullptr, nullptr},
+    {"account", HttpMethodAny, HttpHandlerCustom, http_api_account_alloc, http_api_account_free, http_api_account_callback,
+     nullptr, nullptr, nullptr, nullptr},
+    {"update", HttpMethodAny, HttpHandlerCustom, http_api_update_alloc, http_api_update_free, http_api_update_callback,
+     http_api_update_hdr_callback_root, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.

@@ -6,4 +6,5 @@ extern "C" void network_test_servers_start(void) {
     test_sntp_update_command_add();
     test_tcp_ask_command_add();
     test_tls_ask_command_add();
+    test_sl_upload_command_add();
 }

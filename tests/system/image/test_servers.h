@@ -12,3 +12,6 @@ void test_sntp_update_command_add();
 void test_tcp_ask_command_add();
 // Console command "tls_ask PORT NAME TEXT": the same over TLS with the device's identity.
 void test_tls_ask_command_add();
+// Console command "sl_upload 917|917_ta|917_probe [PATH]": the co-processor uploader's side of
+// "update 917", "update 917_ta" and "update 917_probe".
+void test_sl_upload_command_add();
