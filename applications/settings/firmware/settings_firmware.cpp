@@ -173,10 +173,7 @@ bool settings_event(const SceneManagerEvent* event, void* context) {
 
 // ---- Check -------------------------------------------------------------------------------------
 
-// The updater's thread (or this one, when there is no updater).
-void on_check_done(UpdaterPortCheckResult result, void* context) {
-    settings_frame_send_event(static_cast<SettingsFirmware*>(context)->frame, kEventCheckDone + result);
-}
+constexpr uint32_t kCheckPollMs = 200;
 
 void check_enter(void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
@@ -185,18 +182,27 @@ void check_enter(void* context) {
     gui_lock(app->frame->gui);
     status_view_set_header(app->status.back, "Checking for update...");
     gui_unlock(app->frame->gui);
-    if (!updater_port_check(on_check_done, app)) on_check_done(UpdaterPortCheckResultFailure, app);
+    if (updater_port_check_start()) {
+        settings_frame_set_tick(app->frame, kCheckPollMs);
+    } else {
+        settings_frame_send_event(app->frame, kEventCheckDone + UpdaterPortCheckResultFailure);
+    }
 }
 
 void check_exit(void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
-    updater_port_check_cancel();
+    settings_frame_set_tick(app->frame, 0);
     settings_twin_status_free(&app->status);
 }
 
 // A failed check is a result of its own: "up to date" would tell the owner something nobody knows.
 bool check_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
+    UpdaterPortCheckResult finished = UpdaterPortCheckResultNone;
+    if (is_event(event, kSettingsFrameEventTick)) {
+        if (updater_port_check_finished(&finished)) settings_frame_send_event(app->frame, kEventCheckDone + finished);
+        return true;
+    }
     if (event->type != SceneManagerEventTypeCustom || event->event < kEventCheckDone ||
         event->event > kEventCheckDone + UpdaterPortCheckResultNone) {
         return false;
