@@ -223,6 +223,7 @@ bool check_event(const SceneManagerEvent* event, void* context) {
 void dialog_enter(void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
     updater_port_get_check_info(&app->info);
+    DEXI_LOG_I(kTag, "Update available: %s", dexi_string_get_cstr(app->info.version));
     const SettingsDialogTexts texts{"Update available", "Update available", dexi_string_get_cstr(app->info.version),
                                     "Install", "Cancel", kInstallColor, 0};
     settings_twin_dialog_build(&app->dialog, app->frame, &texts, 0);
@@ -399,6 +400,7 @@ void on_result_timer(void* context) {
 void result_enter(void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
     const ResultPreset& preset = kPresets[app->preset];
+    DEXI_LOG_I(kTag, "Result: %s", preset.back_primary);
     char auxiliary[96];
     std::snprintf(auxiliary, sizeof(auxiliary), preset.back_auxiliary, version_get_version(version_get()));
     settings_twin_status_build(&app->status, app->frame, image(preset.front_image).c_str(), image(preset.back_image).c_str(),
