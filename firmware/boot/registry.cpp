@@ -63,6 +63,7 @@
 #include "usb_network/usb_network.h"
 #include "web_srv/web_srv.h"
 #include "wifi/wifi.h"
+#include "wifi_settings/wifi_settings.h"
 
 const OrvexInternalApplication ORVEX_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvexInternalApplicationFlagDefault},
@@ -158,7 +159,7 @@ const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
 const size_t ORVEX_SYSTEM_APPS_COUNT = sizeof(ORVEX_SYSTEM_APPS) / sizeof(ORVEX_SYSTEM_APPS[0]);
 const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
     {connectivity_settings_ble_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
-    {connectivity_settings_wifi_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
     {connectivity_settings_matter_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
     {connectivity_settings_account_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvexInternalApplicationFlagDefault},
