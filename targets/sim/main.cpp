@@ -5,7 +5,7 @@
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
 //             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
-//             [--rtc ISO8601] [--setting APP.KEY=VALUE]...
+//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--phone SCRIPT] [--ble-uart PORT]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "boot/orvex.h"
+#include "ble_options.h"
 #include "fault_options.h"
 #include "host_service_option.h"
 #include "forward_option.h"
@@ -56,6 +57,7 @@ struct Options {
     std::string otp;       // image of the OTP area; default DIR/otp.bin
     FaultOptions faults;   // link and storage faults to rehearse
     FactoryOptions factory;  // the clock and settings the factory sets (factory/factory_options.h)
+    BleOptions ble;          // a phone near the device (ble_options.h)
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -68,7 +70,7 @@ struct Options {
                  "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
-                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]...\n",
+                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--phone SCRIPT] [--ble-uart PORT]\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -123,6 +125,8 @@ Options parse(int argc, char** argv) {
             if (!problem.empty()) usage(problem.c_str());
         } else if (std::string factory_problem; factory_options_parse(option, value, &options.factory, &factory_problem)) {
             if (!factory_problem.empty()) usage(factory_problem.c_str());
+        } else if (std::string ble_problem; ble_options_parse(option, value, &options.ble, &ble_problem)) {
+            if (!ble_problem.empty()) usage(ble_problem.c_str());
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
     factory_options_set_rtc(options.factory);
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
+    ble_options_prepare(options.data);
     coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
     if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
+    if (!ble_options_start(options.ble, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
     run_progress_start(options.clock, options.log.empty());
     const MachineTime stop_after_us = options.stop_after_us;

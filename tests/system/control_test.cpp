@@ -168,7 +168,9 @@ TEST(DeviceControl, TheFamiliesAnswerAsTheirServicesSay) {
         {"GET", "/api/input", "", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {"GET", "/api/wifi/status", "", 503, "{\"error\":\"WiFi service not available\"}\n"},
         {"POST", "/api/wifi/connect", "{}", 503, "{\"error\":\"WiFi service not available\"}\n"},
-        {"POST", "/api/ble/enable", "", 503, "{\"error\":\"BLE service not available\"}\n"},
+        {"POST", "/api/ble/enable", "", 200, "{\"result\":\"OK\"}\n"},
+        {"GET", "/api/ble/status", "", 200, "{\"status\":\"enabled\"}\n"},
+        {"POST", "/api/ble/status", "", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {"GET", "/api/matter/endpoint/1", "", 503, "{\"error\":\"Matter unavailable\"}\n"},
         {"DELETE", "/api/matter/commissioning", "", 503, "{\"error\":\"Matter unavailable\"}\n"},
     };

@@ -1,4 +1,4 @@
-// The routes of the Wi-Fi, Bluetooth and Matter families, answered while the service behind each
+// The routes of the Wi-Fi and Matter families, answered while the service behind each
 // does not exist: 503 with the family's text, without opening (and so waiting for) its record.
 // Each family replaces its entry here with its own file when its service lands.
 #include "web_srv/http_api_wireless.h"
@@ -17,11 +17,9 @@ struct ServiceRoutes {
 };
 
 constexpr const char* kWifiRoutes[] = {"networks", "connect", "disconnect", "status", nullptr};
-constexpr const char* kBleRoutes[] = {"enable", "disable", "status", "pairing", nullptr};
 constexpr const char* kMatterRoutes[] = {"endpoint/1", "commissioning", nullptr};
 
 constexpr ServiceRoutes kWifi = {"wifi", "WiFi service not available", kWifiRoutes};
-constexpr ServiceRoutes kBle = {"ble", "BLE service not available", kBleRoutes};
 constexpr ServiceRoutes kMatter = {"matter", "Matter unavailable", kMatterRoutes};
 
 bool answer_unavailable(const ServiceRoutes& family, const DexiString* path, NetConn* c) {
@@ -38,7 +36,7 @@ bool answer_unavailable(const ServiceRoutes& family, const DexiString* path, Net
 }  // namespace
 
 const char* const* http_api_wireless_routes(const char* family) {
-    for (const ServiceRoutes* routes : {&kWifi, &kBle, &kMatter}) {
+    for (const ServiceRoutes* routes : {&kWifi, &kMatter}) {
         if (strcmp(routes->record, family) == 0) return routes->routes;
     }
     return nullptr;
@@ -46,10 +44,6 @@ const char* const* http_api_wireless_routes(const char* family) {
 
 bool http_api_wifi_callback(const DexiString* path, HttpMethod, NetConn* c, NetHttpMessage*, void*) {
     return answer_unavailable(kWifi, path, c);
-}
-
-bool http_api_ble_callback(const DexiString* path, HttpMethod, NetConn* c, NetHttpMessage*, void*) {
-    return answer_unavailable(kBle, path, c);
 }
 
 bool http_api_matter_callback(const DexiString* path, HttpMethod, NetConn* c, NetHttpMessage*, void*) {

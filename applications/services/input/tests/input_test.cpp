@@ -35,6 +35,7 @@ Input* start_input(Listener* listener) {
     auto* input = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
     dexi_pubsub_subscribe(static_cast<DexiPubSub*>(dexi_record_open(RECORD_INPUT_EVENTS)), listen, listener);
     EXPECT_TRUE(wait_until([] { return coprocessor()->device_ready(IntercomChannelIdInput); }));
+    dexi_delay_ms(10);  // the peer's announcements of its other channels leave the line first
     return input;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "web_srv/http_api_ble.h"
 #include "web_srv/http_api_kuvo.h"
 #include "web_srv/http_api_root.h"
 #include "web_srv/http_api_time.h"
@@ -34,7 +35,7 @@ std::set<std::string> route_paths() {
     struct SubRoutes {
         const char* family;
         const HttpHandler* (*table)(size_t* count);
-    } sub_routes[] = {{"kuvo", http_api_kuvo_routes}, {"time", http_api_time_routes}};
+    } sub_routes[] = {{"kuvo", http_api_kuvo_routes}, {"time", http_api_time_routes}, {"ble", http_api_ble_routes}};
     for (size_t i = 0; i < family_count; ++i) {
         const std::string family = std::string("/api/") + families[i].uri;
         bool leaves = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "models/coprocessor/coprocessor_channels.h"
+#include "models/coprocessor/ble_channel.h"
 
 namespace {
 
@@ -404,6 +405,7 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     created->add_channel(std::make_unique<StatusLightsChannel>());
     created->add_channel(std::make_unique<ShellChannel>());
     created->add_channel(std::make_unique<InfoChannel>());
+    created->add_channel(std::make_unique<BleChannel>(coprocessor_ble_bond_file()));
     board_intercom_uart().reset();
     UartPort::connect(board_intercom_uart(), created->port());
     attached() = created;
