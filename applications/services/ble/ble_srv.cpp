@@ -300,9 +300,15 @@ void on_service_queued(DexiMessageQueue* queue, void* context) {
 
 void on_internal_command_timeout(void* context) {
     auto* ble = static_cast<Ble*>(context);
-    DEXI_LOG_W(kBleCommandTag, "No answer to %s", kCommandNames[ble->in_flight.load() % BleCommandCount]);
+    const uint8_t command = ble->in_flight.load();
+    DEXI_LOG_W(kBleCommandTag, "No answer to %s", kCommandNames[command % BleCommandCount]);
     ble->current_command.result = false;
     release_internal(ble);
+    // An initialisation nobody answered is tried again rather than left half-way for good.
+    if (command == BleCommandInit && ble->status == BleServiceStatusInitialization) {
+        ble->status = BleServiceStatusReset;
+        dexi_event_loop_set_custom_event(ble->event_loop, BleEventTypeInitOnStart);
+    }
 }
 
 // The receive thread: copies the frame where the service thread takes it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,8 +74,20 @@ TEST_F(BleTest, EnablePublishesBeforeItReturnsAndAPairingPhoneIsReported) {
     run([](Storage* storage) {
         BleHeard heard;
         Ble* ble = start_ble(battery(80), &heard);
+        // A caller of higher priority runs the moment it is released: the settings' pairing
+        // timer, started on the state it hears, must hear it before.
+        static std::atomic<bool> returned{false};
+        static std::atomic<int> heard_before_return{0};
+        DexiPubSubSubscription* order = dexi_pubsub_subscribe(ble_get_pubsub(ble), [](const void*, void*) {
+            if (!returned.load()) heard_before_return++;
+        }, nullptr);
+        dexi_thread_set_current_priority(DexiThreadPriorityHigh);
         ASSERT_TRUE(ble_start(ble));
-        // The settings' pairing timer starts on the state the caller is released after.
+        returned = true;
+        dexi_thread_set_current_priority(DexiThreadPriorityNormal);
+        dexi_delay_ms(10);
+        dexi_pubsub_unsubscribe(ble_get_pubsub(ble), order);
+        EXPECT_EQ(heard_before_return.load(), 1);
         ASSERT_EQ(heard.states.size(), 1u);
         EXPECT_EQ(heard.states[0].status, BleServiceStatusAdvertising);
         EXPECT_NE(read_all(storage, "/ext/apps_data/ble/settings.json").find("\"enabled\":\ttrue"), std::string::npos);
@@ -143,6 +156,29 @@ TEST_F(BleTest, ALostAnswerGivesTheCallerFalseInTimeAndTheNextCallItsOwnAnswer) 
         ASSERT_TRUE(ble_start(ble));
         ASSERT_TRUE(ble_get_state(ble, &state));
         EXPECT_EQ(state.status, BleServiceStatusAdvertising);
+    });
+}
+
+// Enable while the co-processor has not answered the initialisation waits for nothing: the bound
+// answers false, and the initialisation is tried again.
+TEST_F(BleTest, EnableDuringAnUnansweredInitialisationIsFalseInTime) {
+    run([](Storage*) {
+        device_name_startup();
+        start_power(battery(80));
+        start_link();
+        with_phone([](BleChannel& phone) { return phone.drop_next_answer(), 0; });
+        DexiThread* thread = dexi_thread_alloc_service("BleSrv", 2048, ble_srv, nullptr);
+        dexi_thread_set_appid(thread, "ble");
+        dexi_thread_start(thread);
+        Ble* ble = static_cast<Ble*>(dexi_record_open(RECORD_BLE));
+        dexi_delay_ms(10);
+        const uint32_t start = dexi_get_tick();
+        EXPECT_FALSE(ble_start(ble));
+        EXPECT_LE(dexi_get_tick() - start, 2 * kBleApiTimeoutMs + 10);
+        EXPECT_NE(firmware_test_log().find("No answer to Init"), std::string::npos);
+        ASSERT_TRUE(wait_until([] { return with_phone([](BleChannel& phone) { return phone.services_declared(); }); }, 10000));
+        dexi_delay_ms(20);
+        EXPECT_TRUE(ble_start(ble));
     });
 }
 
