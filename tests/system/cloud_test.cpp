@@ -268,6 +268,24 @@ TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
     EXPECT_EQ(broker.find("u'KuvoBar device"), std::string::npos) << broker;
 }
 
+// In virtual time too: the stand-in's TLS front answers in parts (session tickets first, then the
+// broker's CONNACK), and device time waits for the whole answer instead of running out the 30 s
+// answer deadline in a moment of host time.
+TEST(CloudLink, OverTlsInVirtualTimeTheBrokerIsReached) {
+    const std::string folder = fresh_folder("cloud-tls-virtual");
+    StandinCloud cloud(folder + "/cloud");
+    ASSERT_FALSE(cloud.tls_options.empty()) << cloud.output();
+    char now[32];
+    const time_t seconds = time(nullptr);
+    strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", gmtime(&seconds));
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "virtual", "--rtc", now,
+                                          "--stop-after", "40000"};
+    arguments.insert(arguments.end(), cloud.tls_options.begin(), cloud.tls_options.end());
+    const SimRun run = run_sim(arguments);
+    EXPECT_NE(run.log.find("MQTT Connected"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("did not answer within 30 s"), std::string::npos) << run.log;
+}
+
 // The broker's port refuses every attempt: the waits double from 2 s and stay at 60 s.
 TEST(CloudLink, FailedAttemptsWaitTwoSecondsDoublingToAMinute) {
     const std::string folder = fresh_folder("cloud-backoff");
