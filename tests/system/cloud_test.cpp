@@ -292,56 +292,78 @@ TEST(CloudLink, FailedAttemptsWaitTwoSecondsDoublingToAMinute) {
     }
 }
 
-// A broker that takes the connection and then answers nothing more: the device's PINGREQ after
-// 10 minutes gets no PINGRESP, and 30 s later the device closes and tries again.
+// A broker of a few lines that takes the connection (CONNACK, SUBACK) and then answers nothing:
+// no PINGRESP, no link code.
+class SilentBroker {
+public:
+    explicit SilentBroker(const std::string& folder) {
+        std::filesystem::create_directories(folder);
+        const std::string script = folder + "/silent_broker.py";
+        std::FILE* file = std::fopen(script.c_str(), "w");
+        std::fputs(
+            "import socket, sys, threading\n"
+            "server = socket.socket(); server.bind(('127.0.0.1', 0)); server.listen(4)\n"
+            "print(server.getsockname()[1], flush=True)\n"
+            "def serve(c):\n"
+            "    while True:\n"
+            "        head = c.recv(1)\n"
+            "        if not head: return\n"
+            "        n, shift = 0, 0\n"
+            "        while True:\n"
+            "            b = c.recv(1)[0]; n |= (b & 127) << shift; shift += 7\n"
+            "            if b < 128: break\n"
+            "        body = b''\n"
+            "        while len(body) < n: body += c.recv(n - len(body))\n"
+            "        if head[0] >> 4 == 1: c.sendall(bytes([0x20, 3, 0, 0, 0]))\n"
+            "        if head[0] >> 4 == 8: c.sendall(bytes([0x90, 4]) + body[:2] + bytes([0, 2]))\n"
+            "while True:\n"
+            "    c, _ = server.accept(); threading.Thread(target=serve, args=(c,), daemon=True).start()\n",
+            file);
+        std::fclose(file);
+        int from_broker[2];
+        if (pipe(from_broker) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(from_broker[1], 1);
+            execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(from_broker[1]);
+        char text[16] = "";
+        if (read(from_broker[0], text, sizeof text - 1) > 0) port = std::string(text, strcspn(text, "\n"));
+        close(from_broker[0]);
+        ca = folder + "/ca.pem";
+        file = std::fopen(ca.c_str(), "w");
+        std::fputs("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", file);
+        std::fclose(file);
+    }
+    ~SilentBroker() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    // The simulator options that make it the device's broker, on the computer on the USB cable.
+    std::vector<std::string> options() const {
+        return {"--card-file", "/ext/apps_assets/ca/cacert.pem=" + ca, "--host-service", "1883=" + port,
+                "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtt://10.0.4.21:1883"};
+    }
+
+    std::string port;
+    std::string ca;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The device's PINGREQ after 10 minutes gets no PINGRESP: 30 s later the device closes and tries
+// again.
 TEST(CloudLink, APingWithoutAnswerEndsTheConnectionAfterThirtySeconds) {
     const std::string folder = fresh_folder("cloud-silent");
-    std::filesystem::create_directories(folder);
-    const std::string script = folder + "/silent_broker.py";
-    std::FILE* file = std::fopen(script.c_str(), "w");
-    std::fputs(
-        "import socket, sys, threading\n"
-        "server = socket.socket(); server.bind(('127.0.0.1', 0)); server.listen(4)\n"
-        "print(server.getsockname()[1], flush=True)\n"
-        "def serve(c):\n"
-        "    while True:\n"
-        "        head = c.recv(1)\n"
-        "        if not head: return\n"
-        "        n, shift = 0, 0\n"
-        "        while True:\n"
-        "            b = c.recv(1)[0]; n |= (b & 127) << shift; shift += 7\n"
-        "            if b < 128: break\n"
-        "        body = b''\n"
-        "        while len(body) < n: body += c.recv(n - len(body))\n"
-        "        if head[0] >> 4 == 1: c.sendall(bytes([0x20, 3, 0, 0, 0]))\n"
-        "        if head[0] >> 4 == 8: c.sendall(bytes([0x90, 4]) + body[:2] + bytes([0, 2]))\n"
-        "while True:\n"
-        "    c, _ = server.accept(); threading.Thread(target=serve, args=(c,), daemon=True).start()\n",
-        file);
-    std::fclose(file);
-    int from_broker[2];
-    ASSERT_EQ(pipe(from_broker), 0);
-    const pid_t broker = fork();
-    if (broker == 0) {
-        dup2(from_broker[1], 1);
-        execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(from_broker[1]);
-    char port[16] = "";
-    const ssize_t got = read(from_broker[0], port, sizeof port - 1);
-    ASSERT_GT(got, 0);
-    const std::string ca = folder + "/ca.pem";
-    file = std::fopen(ca.c_str(), "w");
-    std::fputs("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", file);
-    std::fclose(file);
-    const SimRun run = run_sim({"--data", folder + "/device", "--time", "virtual", "--stop-after", "700000",
-                                "--card-file", "/ext/apps_assets/ca/cacert.pem=" + ca, "--host-service",
-                                "1883=" + std::string(port, strcspn(port, "\n")), "--setting", "mqtt.profile=custom",
-                                "--setting", "mqtt.custom_url=mqtt://10.0.4.21:1883"});
-    kill(broker, SIGTERM);
-    waitpid(broker, nullptr, 0);
-    close(from_broker[0]);
+    SilentBroker broker(folder + "/broker");
+    ASSERT_FALSE(broker.port.empty());
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "virtual", "--stop-after", "700000"};
+    const std::vector<std::string> options = broker.options();
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const SimRun run = run_sim(arguments);
     std::smatch connected, silent, closed;
     ASSERT_TRUE(std::regex_search(run.log, connected, std::regex("\n([0-9]+) .*MQTT Connected"))) << run.log;
     ASSERT_TRUE(std::regex_search(run.log, silent, std::regex("\n([0-9]+) .*MQTT broker did not answer within 30 s")))
@@ -349,6 +371,27 @@ TEST(CloudLink, APingWithoutAnswerEndsTheConnectionAfterThirtySeconds) {
     EXPECT_NEAR(std::stol(silent[1].str()) - std::stol(connected[1].str()), 630000, 50) << run.log;
     ASSERT_TRUE(std::regex_search(run.log, closed, std::regex("\n([0-9]+) .*MQTT Connection closed"))) << run.log;
     EXPECT_NEAR(std::stol(closed[1].str()), std::stol(silent[1].str()), 50);
+}
+
+// A link request to a cloud that sends no code is answered after 3 s.
+TEST(CloudLink, ALinkRequestToASilentCloudGivesUpAfterThreeSeconds) {
+    const std::string folder = fresh_folder("cloud-no-code");
+    SilentBroker broker(folder + "/broker");
+    ASSERT_FALSE(broker.port.empty());
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "real", "--forward", "0:80",
+                                          "--stop-after", "60000"};
+    const std::vector<std::string> options = broker.options();
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ForwardedSim sim(ORVEX_SIM_BINARY, arguments);
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 1, 20000)) << sim.log();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = curl("-X POST http://127.0.0.1:" + std::to_string(sim.port()) + "/api/account/link");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply, "{\"error\":\"PIN request timeout\"}\n");
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_EQ(curl_status("-X POST http://127.0.0.1:" + std::to_string(sim.port()) + "/api/account/link"), "500");
 }
 
 // Twenty devices against one broker: each links, snapshots go both ways, the broker restarts once,
