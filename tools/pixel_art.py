@@ -26,6 +26,7 @@ PALETTE = {
     "B": (60, 120, 255, 255), "b": (20, 40, 120, 255),       # the custom slot
     "V": (170, 90, 255, 255), "Y": (255, 230, 60, 255),      # confetti
     "K": (0, 0, 0, 255),                                     # opaque black
+    "C": (0, 184, 217, 255),                                 # connected
     "#": (255, 255, 255, 255),                               # outline: white
 }
 
@@ -585,6 +586,30 @@ ICON_ART = {
         .....##.....
         .....##.....
         ............""",
+    "wifi_11": """
+        ...........
+        ...#####...
+        .##.....##.
+        #..#####..#
+        .##.....##.
+        #..#####..#
+        ..#.....#..
+        ....###....
+        ...#...#...
+        .....#.....
+        .....#.....""",
+    "wifi_error_11": """
+        ...........
+        ...#####...
+        .##.....##.
+        #.........#
+        ....###....
+        ...#...#...
+        ...........
+        ...#...#...
+        ....#.#....
+        .....#.....
+        ....#.#....""",
     "wifi_8": """
         .######.
         #......#
@@ -1162,6 +1187,12 @@ ICONS = [
     ("settings/images", "wifi_back_12x12", "wifi_12", "W"),
     ("settings/images", "wifi_front_7x7", "wifi_7", "W"),
     ("status_bar/images", "wifi_8x8", "wifi_8", "W"),
+    ("wifi_settings/images", "wifi_front_gray_8x8", "wifi_8", "w"),
+    ("wifi_settings/images", "wifi_front_ok_8x8", "wifi_8", "C"),
+    ("wifi_settings/images", "wifi_front_error_8x8", "wifi_8", "R"),
+    ("wifi_settings/images", "wifi_back_11x11", "wifi_11", "W"),
+    ("wifi_settings/images", "wifi_back_ok_11x11", "wifi_11", "W"),
+    ("wifi_settings/images", "wifi_back_error_11x11", "wifi_error_11", "W"),
     ("ble_settings/images", "ble_back_11x11", "ble_11", "W"),
     ("ble_settings/images", "ble_back_white_11x11", "ble_11", "W"),
     ("ble_settings/images", "ble_front_8x8", "ble_8", "B"),

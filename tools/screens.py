@@ -76,12 +76,19 @@ SCREENS = [
 ]
 
 
-def settings_screen(name, title, position, *after, golden=False):
+def settings_screen(name, title, position, *after, golden=False, options=()):
     keys, at = settings_entry(position, *after)
-    SCREENS.append(Screen(name, title, at, keys, golden=golden))
+    SCREENS.append(Screen(name, title, at, keys, options, golden=golden))
 
 
-settings_screen("settings-bluetooth", "Bluetooth, Wi-Fi, Account, Smart home: not in this firmware yet", 0, golden=True)
+HOME_WIFI = ["--wifi-ap", "Home:wpa2:secret123:-50",
+             "--setting", 'wifi.credentials={"ssid":"Home","passphrase":"secret123","security":"wpa2"}']
+
+
+settings_screen("settings-wifi", "Wi-Fi settings without a network: how to connect one, and the help page's QR code", 1,
+                golden=True)
+settings_screen("settings-wifi-connected", "Wi-Fi settings on a network", 1, options=HOME_WIFI)
+settings_screen("settings-bluetooth", "Bluetooth, Account, Smart home: not in this firmware yet", 0, golden=True)
 settings_screen("settings-sound", "Sound settings: the volume slider", 4, golden=True)
 settings_screen("settings-brightness", "Brightness settings: automatic", 5, golden=True)
 settings_screen("settings-brightness-manual", "Brightness settings: manual with its level", 5, "click ok", "wheel -1",

@@ -29,6 +29,7 @@
 #include "input_test/input_test_app.h"
 #include "intercom/intercom.h"
 #include "dummy/dummy_app.h"
+#include "fetch/fetch_cli.h"
 #include "kuvo/kuvo_app.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "loader/loader.h"
@@ -56,9 +57,13 @@
 #include "system_settings/system_settings.h"
 #include "time_settings/time_settings.h"
 #include "tls_crypto_client/tls_crypto_client.h"
+#include "updater/updater.h"
+#include "updater/updater_boot.h"
+#include "updater/updater_cli.h"
 #include "usb_network/usb_network.h"
 #include "web_srv/web_srv.h"
 #include "wifi/wifi.h"
+#include "wifi_settings/wifi_settings.h"
 
 const OrvexInternalApplication ORVEX_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, OrvexInternalApplicationFlagDefault},
@@ -78,6 +83,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 2048, OrvexInternalApplicationFlagDefault},
+    {updater_srv, "UpdaterSvc", "updater", 4096, OrvexInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, OrvexInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, OrvexInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, OrvexInternalApplicationFlagDefault},
@@ -124,6 +130,8 @@ const CliCommandDescriptor ORVEX_CLI_COMMANDS[] = {
     {"crypto_backup", crypto_backup_cli, kDefaultCommandStackSize, CliCommandFlagDefault},
     {"matter", matter_cli, kCommandStackSize, CliCommandFlagDefault},
     {"tls_crypto_test", tls_crypto_test_command, kDefaultCommandStackSize, CliCommandFlagParallelSafe},
+    {"fetch", fetch_cli, kFetchCliStackSize, CliCommandFlagDefault},
+    {"update", updater_cli, kUpdaterCliStackSize, CliCommandFlagDefault},
 };
 const size_t ORVEX_CLI_COMMANDS_COUNT = sizeof(ORVEX_CLI_COMMANDS) / sizeof(ORVEX_CLI_COMMANDS[0]);
 
@@ -151,7 +159,7 @@ const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
 const size_t ORVEX_SYSTEM_APPS_COUNT = sizeof(ORVEX_SYSTEM_APPS) / sizeof(ORVEX_SYSTEM_APPS[0]);
 const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
     {connectivity_settings_ble_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
-    {connectivity_settings_wifi_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
     {connectivity_settings_matter_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
     {connectivity_settings_account_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvexInternalApplicationFlagDefault},
@@ -169,4 +177,4 @@ const OrvexInternalApplication ORVEX_DEBUG_APPS[] = {
 };
 const size_t ORVEX_DEBUG_APPS_COUNT = sizeof(ORVEX_DEBUG_APPS) / sizeof(ORVEX_DEBUG_APPS[0]);
 
-void (*const ORVEX_UPDATE_INSTALLER)(void) = nullptr;
+void (*const ORVEX_UPDATE_INSTALLER)(void) = updater_boot_install;

@@ -1,7 +1,7 @@
 // What the settings applications ask of the updater service, in one place: checks, the session,
-// installation from the offered bundle, the factory reset and the auto-update setting. An image
-// without the updater (the record "updater" absent) answers every question as a failure that the
-// screens show, so nothing waits for a service that is not there.
+// installation from the offered bundle, the factory reset and the auto-update setting. Without
+// the updater's record (a test image without the service) every question is answered as a failure
+// that the screens show, so nothing waits for a service that is not there.
 //
 // Calls block the calling thread only as long as the updater's own API does; callbacks run in the
 // updater's threads and must only post.
@@ -33,9 +33,8 @@ struct UpdaterPortCheckInfo {
     DexiString* sha256;
 };
 
-// A finished check, or download progress (received of total bytes; total 0 while unknown) and the
+// Download progress (received of total bytes; total 0 while unknown) and the
 // end of an installation action with its status.
-typedef void (*UpdaterPortCheckCallback)(UpdaterPortCheckResult result, void* context);
 typedef void (*UpdaterPortProgressCallback)(uint32_t received, uint32_t total, void* context);
 typedef void (*UpdaterPortDoneCallback)(UpdaterPortStatus status, void* context);
 
@@ -46,11 +45,12 @@ extern "C" {
 bool updater_port_present(void);
 // The last check's result (None when nothing was checked).
 UpdaterPortCheckResult updater_port_check_result(void);
-// Starts a check; the callback hears its end once. False when none could start (the callback is
-// not called then).
-bool updater_port_check(UpdaterPortCheckCallback callback, void* context);
-// Stops listening for the check's end (before the context goes away).
-void updater_port_check_cancel(void);
+// Starts a check (or joins the one running); false when none runs. Its end is read with
+// updater_port_check_finished, polled from the caller's own loop: the check's end is published from
+// the thread that reaps the checker, where nothing else should run.
+bool updater_port_check_start(void);
+// True once the check has ended, with its result.
+bool updater_port_check_finished(UpdaterPortCheckResult* result);
 bool updater_port_get_check_info(UpdaterPortCheckInfo* info);
 UpdaterPortStatus updater_port_session_start(void);
 void updater_port_session_stop(void);

@@ -8,7 +8,7 @@
 //             [--wifi-events SCRIPT]
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
 //             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT]
-//             [--keystore DIR] [--keystore-faults SCRIPT] [--boot-loader-faults SCRIPT]
+//             [--keystore DIR] [--keystore-faults SCRIPT] [--boot-loader-faults SCRIPT] [--stage-power-cut N]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -25,6 +25,7 @@
 #include "boot_loader_options.h"
 #include "fault_options.h"
 #include "host_service_option.h"
+#include "stage_options.h"
 #include "forward_option.h"
 #include "keystore_options.h"
 #include "wifi_options.h"
@@ -84,7 +85,7 @@ struct Options {
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
                  "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--card-file /ext/PATH=FILE]...\n"
                  "                 [--matter SCRIPT]\n"
-                 "                 [--keystore DIR] [--keystore-faults SCRIPT]\n"
+                 "                 [--keystore DIR] [--keystore-faults SCRIPT] [--stage-power-cut N]\n"
                  "                 [--boot-loader-faults SCRIPT]\n"
                  "                 [--backup-fault stall:BYTES|refuse:PIECE|refuse-once:PIECE]...\n",
                  problem);
@@ -158,6 +159,8 @@ Options parse(int argc, char** argv) {
             std::string problem;
             backup_channel_option_parse(option, value(), &problem);
             if (!problem.empty()) usage(problem.c_str());
+        } else if (std::string stage_problem; stage_options_parse(option, value, &stage_problem)) {
+            if (!stage_problem.empty()) usage(stage_problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {

@@ -168,37 +168,51 @@ TEST(SettingsOnTheDevice, DevModeOnListsTheDebugApps) {
     }
 }
 
-// Without an updater a check fails and a factory reset cannot start: each says so for three
-// seconds and gives the screen back, where Ok starts the same again.
-TEST(SettingsOnTheDevice, AFailedCheckOrResetIsShownAndTheScreenComesBack) {
+// With no update server a check fails; below 40 % a factory reset is refused. Each says so and
+// gives the screen back (the refusal once Back is pressed), where Ok starts the same again.
+TEST(SettingsOnTheDevice, AFailedCheckOrARefusedResetIsShownAndTheScreenComesBack) {
     const struct {
         int entry;
-        int depth;  // menu levels to the action
+        bool reset;
         const char* logged;
+        std::vector<std::string> extra;
     } cases[] = {
-        {kFirmware, 0, "Update check failed"},
-        {kSystem, 2, "Factory reset: no update session"},
+        {kFirmware, false, "Update check failed", {}},
+        {kSystem, true, "Factory reset refused: battery low", {"--usb", "none", "--battery", "20"}},
     };
     for (const auto& c : cases) {
         int at = 4000;
         std::string keys = kToMenu;
         keys += wheel(at, c.entry);
         keys += click(at, "ok");
-        if (c.depth > 0) {
-            keys += wheel(at, 2);     // "Factory reset"
-            keys += click(at, "ok");  // its dialog, on "Reset"
-        }
-        keys += click(at, "ok");
-        at += 2500 + 3000 + 500;  // the restart notice of a reset, the result's three seconds
-        if (c.depth > 0) {
-            keys += wheel(at, 2);
+        for (int round = 0; round < 2; ++round) {
+            if (c.reset) {
+                keys += wheel(at, 2);     // "Factory reset"
+                keys += click(at, "ok");  // its dialog, on "Reset"
+            }
             keys += click(at, "ok");
+            at += 2500 + 3000 + 500;  // the restart notice of a reset, the result's three seconds
+            if (c.reset) keys += click(at, "back");  // the battery result stays until Back
         }
-        keys += click(at, "ok");
-        const SimRun run = run_keys(keys, at + 6000);
+        const SimRun run = run_keys(keys, at + 1000, c.extra);
         EXPECT_EQ(run.status, kExitStatusStopTime) << run.log;
         EXPECT_EQ(count_of(run.log, c.logged), 2u) << c.logged << "\n" << run.log;
+        EXPECT_FALSE(has(run.log, "Performing factory reset")) << run.log;
     }
+}
+
+// With the battery charged the reset formats "/ext" and restarts into the factory's bundle.
+TEST(SettingsOnTheDevice, AFactoryResetRestartsTheDevice) {
+    int at = 4000;
+    std::string keys = kToMenu;
+    keys += wheel(at, kSystem);
+    keys += click(at, "ok");
+    keys += wheel(at, 2);
+    keys += click(at, "ok");
+    keys += click(at, "ok");
+    const SimRun run = run_keys(keys, at + 6000);
+    EXPECT_EQ(run.status, kExitStatusReset) << run.log;
+    EXPECT_TRUE(has(run.log, "EMMC was successfully formatted")) << run.log;
 }
 
 }  // namespace

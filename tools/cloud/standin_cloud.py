@@ -72,6 +72,9 @@ class Cloud:
         self.profiles = {}         # (serial, slot) -> text
         self.messages = 0          # messages the cloud's client received
         self.password = secrets.token_hex(16)
+        # For the broker's own clients (mosquitto_pub -u cloud -P ...), which act as the cloud.
+        with open(os.path.join(self.folder, "cloud.password"), "w") as f:
+            f.write(self.password)
         self.broker = None
         self._make_certificates()
         self._write_config()

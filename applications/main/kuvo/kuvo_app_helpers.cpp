@@ -9,6 +9,7 @@
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
 #include "matter/matter.h"
+#include "updater/updater.h"
 #include "widgets/kuvo_widget_util.h"
 
 namespace {
@@ -24,8 +25,6 @@ constexpr KuvoAppGlobalPreset kGlobalPresets[KuvoAppPresetIdMax] = {
 constexpr Color kWorkLights = {0, 0, 150, 255};
 constexpr Color kRestLights = {5, 150, 10, 255};
 
-// The record of a service that a later part of the image provides; looked up without waiting.
-#define RECORD_UPDATER "updater"
 
 constexpr uint32_t kAnimatePosDelayMs = 10;
 
@@ -93,9 +92,22 @@ void kuvo_set_matter(KuvoApp* app, bool state) {
     dexi_record_close(RECORD_MATTER);
 }
 
+// Whether this application holds one of the updater's pauses (one application runs at a time).
+// The updater is never waited for: an image without it runs the timer all the same.
+static bool g_updates_paused = false;
+
 void kuvo_set_updates_paused(KuvoApp* app, bool is_paused) {
     (void)app;
-    if (!dexi_record_exists(RECORD_UPDATER)) return;
+    if (is_paused == g_updates_paused) return;
+    if (is_paused && !dexi_record_exists(RECORD_UPDATER)) return;
+    auto* updater = static_cast<Updater*>(dexi_record_open(RECORD_UPDATER));
+    if (is_paused) {
+        updater_pause_autoupdates(updater);
+    } else {
+        updater_resume_autoupdates(updater);
+    }
+    dexi_record_close(RECORD_UPDATER);
+    g_updates_paused = is_paused;
     DEXI_LOG_D(KUVO_TAG, "Automatic updates %s", is_paused ? "paused" : "resumed");
 }
 

@@ -17,6 +17,7 @@
 #include "web_srv/http_api_kuvo.h"
 #include "web_srv/http_api_matter.h"
 #include "web_srv/http_api_time.h"
+#include "web_srv/http_api_update.h"
 #include "web_srv/http_api_wifi.h"
 #include "web_srv/http_api_wireless.h"
 #include "web_srv/http_api_screen.h"
@@ -52,6 +53,8 @@ const HttpHandler kApiHandlers[] = {
      api_audio_callback, nullptr, nullptr, nullptr, nullptr},
     {"account", HttpMethodAny, HttpHandlerCustom, http_api_account_alloc, http_api_account_free, http_api_account_callback,
      nullptr, nullptr, nullptr, nullptr},
+    {"update", HttpMethodAny, HttpHandlerCustom, http_api_update_alloc, http_api_update_free, http_api_update_callback,
+     http_api_update_hdr_callback_root, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.

@@ -78,6 +78,7 @@ struct Wifi {
     DexiEventLoopTimer* dhcp_timer;
     DexiEventLoopTimer* retry_timer;
     uint32_t retry_delay_ms;
+    bool has_saved_network;  // written by the service thread only (start, save, forget); read by any
 };
 
 // ---- Interface "WL" (wifi_netif.cpp) ----

@@ -16,8 +16,6 @@ struct ConnectivityEntry {
     const char* back_icon;
 };
 
-constexpr ConnectivityEntry kWifi{"wifi_settings", "Wi-Fi", "WI-FI", "/ext/apps_assets/settings/images/wifi_front_7x7.bin",
-                                  "/ext/apps_assets/settings/images/wifi_back_12x12.bin"};
 constexpr ConnectivityEntry kBle{"ble_settings", "Bluetooth", "BLUETOOTH", "/ext/apps_assets/ble_settings/images/ble_front_gray_8x8.bin",
                                  "/ext/apps_assets/ble_settings/images/ble_back_11x11.bin"};
 constexpr ConnectivityEntry kAccount{"account_settings", "Account", "ACCOUNT",
@@ -66,10 +64,6 @@ int32_t run_entry(const ConnectivityEntry& entry, void* argument) {
 }
 
 }  // namespace
-
-int32_t connectivity_settings_wifi_entry(void* argument) {
-    return run_entry(kWifi, argument);
-}
 
 int32_t connectivity_settings_ble_entry(void* argument) {
     return run_entry(kBle, argument);

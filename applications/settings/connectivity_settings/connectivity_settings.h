@@ -1,5 +1,5 @@
-// The connectivity entries of the settings table for an image without the Wi-Fi, Bluetooth, cloud
-// and smart-home services: each has its menu entry and, opened, the settings frame with a screen
+// The connectivity entries of the settings table whose services are not in the image yet
+// (Bluetooth, account, smart home): each has its menu entry and, opened, the settings frame with a screen
 // saying that this firmware cannot set it up yet. Back returns to the menu on that entry.
 #pragma once
 
@@ -9,7 +9,6 @@
 extern "C" {
 #endif
 
-int32_t connectivity_settings_wifi_entry(void* argument);
 int32_t connectivity_settings_ble_entry(void* argument);
 int32_t connectivity_settings_account_entry(void* argument);
 int32_t connectivity_settings_matter_entry(void* argument);

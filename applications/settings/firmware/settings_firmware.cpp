@@ -173,10 +173,7 @@ bool settings_event(const SceneManagerEvent* event, void* context) {
 
 // ---- Check -------------------------------------------------------------------------------------
 
-// The updater's thread (or this one, when there is no updater).
-void on_check_done(UpdaterPortCheckResult result, void* context) {
-    settings_frame_send_event(static_cast<SettingsFirmware*>(context)->frame, kEventCheckDone + result);
-}
+constexpr uint32_t kCheckPollMs = 200;
 
 void check_enter(void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
@@ -185,18 +182,27 @@ void check_enter(void* context) {
     gui_lock(app->frame->gui);
     status_view_set_header(app->status.back, "Checking for update...");
     gui_unlock(app->frame->gui);
-    if (!updater_port_check(on_check_done, app)) on_check_done(UpdaterPortCheckResultFailure, app);
+    if (updater_port_check_start()) {
+        settings_frame_set_tick(app->frame, kCheckPollMs);
+    } else {
+        settings_frame_send_event(app->frame, kEventCheckDone + UpdaterPortCheckResultFailure);
+    }
 }
 
 void check_exit(void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
-    updater_port_check_cancel();
+    settings_frame_set_tick(app->frame, 0);
     settings_twin_status_free(&app->status);
 }
 
 // A failed check is a result of its own: "up to date" would tell the owner something nobody knows.
 bool check_event(const SceneManagerEvent* event, void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
+    UpdaterPortCheckResult finished = UpdaterPortCheckResultNone;
+    if (is_event(event, kSettingsFrameEventTick)) {
+        if (updater_port_check_finished(&finished)) settings_frame_send_event(app->frame, kEventCheckDone + finished);
+        return true;
+    }
     if (event->type != SceneManagerEventTypeCustom || event->event < kEventCheckDone ||
         event->event > kEventCheckDone + UpdaterPortCheckResultNone) {
         return false;
@@ -217,6 +223,7 @@ bool check_event(const SceneManagerEvent* event, void* context) {
 void dialog_enter(void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
     updater_port_get_check_info(&app->info);
+    DEXI_LOG_I(kTag, "Update available: %s", dexi_string_get_cstr(app->info.version));
     const SettingsDialogTexts texts{"Update available", "Update available", dexi_string_get_cstr(app->info.version),
                                     "Install", "Cancel", kInstallColor, 0};
     settings_twin_dialog_build(&app->dialog, app->frame, &texts, 0);
@@ -393,6 +400,7 @@ void on_result_timer(void* context) {
 void result_enter(void* context) {
     auto* app = static_cast<SettingsFirmware*>(context);
     const ResultPreset& preset = kPresets[app->preset];
+    DEXI_LOG_I(kTag, "Result: %s", preset.back_primary);
     char auxiliary[96];
     std::snprintf(auxiliary, sizeof(auxiliary), preset.back_auxiliary, version_get_version(version_get()));
     settings_twin_status_build(&app->status, app->frame, image(preset.front_image).c_str(), image(preset.back_image).c_str(),

@@ -348,6 +348,7 @@ void resetting_enter(void* context) {
     dexi_delay_ms(kRestartDelayMs);
     const UpdaterPortStatus session = updater_port_session_start();
     if (session == UpdaterPortStatusBatteryLow) {
+        DEXI_LOG_W(kTag, "Factory reset refused: battery low");
         PowerInfo info{};
         power_get_info(app->power, &info);
         if (info.is_charging) {

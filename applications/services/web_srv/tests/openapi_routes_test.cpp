@@ -11,6 +11,7 @@
 #include "web_srv/http_api_matter.h"
 #include "web_srv/http_api_root.h"
 #include "web_srv/http_api_time.h"
+#include "web_srv/http_api_update.h"
 #include "web_srv/http_api_wifi.h"
 #include "web_srv/http_api_wireless.h"
 
@@ -38,7 +39,8 @@ std::set<std::string> route_paths() {
         const char* family;
         const HttpHandler* (*table)(size_t* count);
     } sub_routes[] = {{"kuvo", http_api_kuvo_routes}, {"time", http_api_time_routes}, {"matter", http_api_matter_routes},
-                      {"wifi", http_api_wifi_routes}, {"account", http_api_account_routes}};
+                      {"wifi", http_api_wifi_routes}, {"account", http_api_account_routes},
+                      {"update", http_api_update_routes}};
     for (size_t i = 0; i < family_count; ++i) {
         const std::string family = std::string("/api/") + families[i].uri;
         bool leaves = false;
