@@ -268,6 +268,38 @@ TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
     EXPECT_EQ(broker.find("u'KuvoBar device"), std::string::npos) << broker;
 }
 
+// Over Wi-Fi: the connection closes when the access point goes and opens again once the device
+// has joined it anew, with no attempts while Wi-Fi is down.
+TEST(CloudLink, AWifiLossClosesTheConnectionAndItsReturnOpensOne) {
+    const std::string folder = fresh_folder("cloud-wifi");
+    StandinCloud cloud(folder + "/cloud");
+    const std::string plain = cloud.plain_options[3];  // "1883=PORT" of the USB computer's service
+    ASSERT_EQ(plain.rfind("1883=", 0), 0u) << plain;
+    const SimRun run = run_sim({"--data", folder + "/device", "--time", "virtual", "--stop-after", "200000",
+                                "--wifi-ap", "home:wpa2:secret:-50", "--setting",
+                                R"(wifi.credentials={"ssid":"home","passphrase":"secret","security":"wpa2"})",
+                                "--wifi-events", "20000:ap-down home, 120000:ap-up home", "--host-service",
+                                "mqtt.cloud.test:" + plain, cloud.plain_options[0], cloud.plain_options[1],
+                                "--setting", "mqtt.profile=custom", "--setting",
+                                "mqtt.custom_url=mqtt://mqtt.cloud.test:1883"});
+    std::vector<std::pair<long, std::string>> events;
+    const std::regex line("^([0-9]+) .*(MQTT Connected|MQTT Connection closed|Wi-Fi lost: closing the connection|"
+                          "Connection success)");
+    for (const std::string& text : lines_of(run.log)) {
+        std::smatch match;
+        if (std::regex_search(text, match, line)) events.emplace_back(std::stol(match[1].str()), match[2].str());
+    }
+    std::vector<std::string> kinds;
+    for (const auto& event : events) kinds.push_back(event.second);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"Connection success", "MQTT Connected", "MQTT Connection closed",
+                                               "Wi-Fi lost: closing the connection", "Connection success",
+                                               "MQTT Connected"}))
+        << run.log;
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_NEAR(events[3].first, 20000, 50);
+    EXPECT_NEAR(events[5].first, events[4].first, 100);  // at once when Wi-Fi is back
+}
+
 // The broker's port refuses every attempt: the waits double from 2 s and stay at 60 s.
 TEST(CloudLink, FailedAttemptsWaitTwoSecondsDoublingToAMinute) {
     const std::string folder = fresh_folder("cloud-backoff");
