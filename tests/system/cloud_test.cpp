@@ -426,10 +426,11 @@ TEST(CloudLink, ALinkRequestToASilentCloudGivesUpAfterThreeSeconds) {
     EXPECT_EQ(curl_status("-X POST http://127.0.0.1:" + std::to_string(sim.port()) + "/api/account/link"), "500");
 }
 
-// Twenty devices against one broker: each links, snapshots go both ways, the broker restarts once,
-// and each ends linked with the cloud's copy of its own snapshot; none gets another's messages.
+// Twenty devices against one broker over "mqtts://", each with its own key store identity: each
+// links, snapshots go both ways, the broker restarts once, and each ends linked with the cloud's
+// copy of its own snapshot; none gets another's messages.
 TEST(CloudLink, AFleetOfTwentyDevicesSharesOneBroker) {
-    const std::string output = run_command("/usr/bin/python3 " + kSourceDir + "/tools/cloud/fleet 20 --sim " +
+    const std::string output = run_command("/usr/bin/python3 " + kSourceDir + "/tools/cloud/fleet 20 --tls --sim " +
                                            ORVEX_SIM_BINARY + " --folder " + fresh_folder("cloud-fleet") + " 2>&1");
     EXPECT_NE(output.find("fleet: all checks held"), std::string::npos) << output;
     EXPECT_NE(output.find("(20 devices, linked side by side)"), std::string::npos) << output;
