@@ -10,7 +10,6 @@
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
 #include "mqtt/mqtt_i.h"
-#include "net_engine/net_memory_socket.h"
 #include "net_lwip/net_lwip_socket.h"
 #include "network/network.h"
 
@@ -301,10 +300,11 @@ int32_t mqtt_srv(void*) {
 }
 
 int32_t mqtt_srv_offline(void*) {
+    // No broker, no manager: the thread serves its queue alone, the link seam's calls among them.
     Mqtt* mqtt = mqtt_alloc(false);
-    NetMemoryNetwork* network = net_memory_network_alloc();
-    const NetSocketTransport transport = net_memory_network_transport(network);
-    mqtt->mgr = net_mgr_alloc(&transport, nullptr);
     dexi_record_create(RECORD_MQTT, mqtt);
-    run(mqtt, &transport);
+    for (;;) {
+        MqttApiMessage message;
+        if (dexi_message_queue_get(mqtt->api_queue, &message, DexiWaitForever) == DexiStatusOk) handle(mqtt, &message);
+    }
 }
