@@ -271,6 +271,8 @@ class Cloud:
         elif root == "sessions" and topic.startswith("kuvo/profiles/"):
             with self.lock:
                 self.profiles[(serial, topic.rsplit("/", 1)[1])] = payload
+        if topic == "displays/front":
+            payload = "<frame of %d bytes>" % len(message.payload)  # pixels, not text
         self._emit("up", serial, topic, payload)
 
     def publish(self, topic, payload, qos=1):
