@@ -1,5 +1,6 @@
-// "factory_reset [-s|--shipping-mode] [-h|--help]": after a confirmation, wipes the external
-// volume, asks for shipping mode at the next start when wanted, and restarts the device.
+// "factory_reset [-s|--shipping-mode] [-h|--help]": after a confirmation, the updater's factory
+// reset (the external volume wiped, the factory's signed recovery bundle prepared and installed),
+// in an update session; an image without the updater wipes the volume and restarts.
 #include <cstdio>
 
 #include "board_cli/board_cli.h"
@@ -10,6 +11,7 @@
 #include "dexi_hal/nvm.h"
 #include "power/power.h"
 #include "storage/storage.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -57,7 +59,23 @@ bool confirmed(PipeSide* pipe) {
     return false;
 }
 
+// Through the updater, which reinstalls the recovery bundle; false when the image has none.
+bool perform_with_updater(bool shipping_mode) {
+    if (!dexi_record_exists(RECORD_UPDATER)) return false;
+    auto* updater = static_cast<Updater*>(dexi_record_open(RECORD_UPDATER));
+    const UpdaterStatus status = updater_session_start(updater);
+    if (status != UpdaterStatusOk) {
+        printf("Factory reset not allowed: %s\r\n", updater_get_status_string(status));
+    } else {
+        factory_reset_perform(updater, shipping_mode);
+        updater_session_stop(updater);
+    }
+    dexi_record_close(RECORD_UPDATER);
+    return true;
+}
+
 void perform(bool shipping_mode) {
+    if (perform_with_updater(shipping_mode)) return;
     printf("Performing factory reset...\r\n");
     printf("Formatting EMMC...\r\n");
     fflush(stdout);

@@ -248,7 +248,7 @@ void session_tear_down(CliShell* shell) {
     if(shell->free_pipe_on_exit) {
         pipe_free(shell->pipe);
         shell->pipe = nullptr;
-    } else {
+    } else if(!shell->nested) {
         pipe_close(shell->pipe);
     }
 }
@@ -341,6 +341,12 @@ void cli_shell_set_prompt(CliShell* shell, const char* prompt) {
     dexi_check(dexi_thread_get_state(shell->thread) == DexiThreadStateStopped);
     free(shell->prompt);
     shell->prompt = prompt != nullptr ? strdup(prompt) : nullptr;
+}
+
+void cli_shell_set_nested(CliShell* shell) {
+    dexi_check(shell);
+    dexi_check(dexi_thread_get_state(shell->thread) == DexiThreadStateStopped);
+    shell->nested = true;
 }
 
 void cli_shell_free_pipe_on_exit(CliShell* shell) {

@@ -29,6 +29,9 @@ void cli_shell_free(CliShell* shell);
 void cli_shell_set_prompt(CliShell* shell, const char* prompt);
 // The shell frees its pipe side when it ends.
 void cli_shell_free_pipe_on_exit(CliShell* shell);
+// Only before cli_shell_start: the shell runs inside a command of another shell on the same pipe
+// and leaves the pipe open when it ends, so the session goes on in the outer shell.
+void cli_shell_set_nested(CliShell* shell);
 // Only before cli_shell_start: the byte before the shell's first one, read by someone else, ended
 // a line with CR, so a line feed that comes first is the rest of that line end, not an empty line.
 void cli_shell_continue_after_cr(CliShell* shell);

@@ -51,6 +51,7 @@ struct CliShell {
     CliShellMotd motd;
     void* callback_context;
     bool free_pipe_on_exit;
+    bool nested;  // runs inside a command of another shell on the same pipe: leaves it open at the end
     CliRegistry* registries[kCliShellRegistryCount];  // the main one first
     const CliCommandExternalConfig* ext_config;
     DexiThread* thread;

@@ -1,6 +1,8 @@
 // The setting provider: file input and output, the JSON tree's life and the migration steps. The
 // tree exists only during one operation; a call made while it exists comes from a migration
-// callback, works on that tree and does no file input or output.
+// callback, works on that tree and does no file input or output. A file of the protected list
+// (lib/seal) is written sealed and read in either form; a plain one is sealed by the load that
+// reads it.
 #include "setting_provider/setting_provider.h"
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "seal/seal.h"
 #include "storage/storage.h"
 #include "toolbox/file_replace.h"
 #include "toolbox/json_document.h"
@@ -44,8 +47,28 @@ void reset_tree(SettingProvider* provider) {
     fresh_tree(provider);
 }
 
-// The whole file as a terminated text, or null (with the reason logged).
-char* read_file(SettingProvider* provider, size_t* size) {
+bool is_protected(const SettingProvider* provider) { return seal_path_is_protected(path_of(provider)); }
+
+// Replaces sealed bytes by their text in a buffer of its own; null (the bytes freed) when they do
+// not open on this board or under this name.
+char* open_sealed(const SettingProvider* provider, char* sealed, size_t* size) {
+    auto* plain = static_cast<char*>(malloc(*size + 1));
+    size_t plain_size = 0;
+    const bool opened = seal_open(path_of(provider), reinterpret_cast<const uint8_t*>(sealed), *size,
+                                  reinterpret_cast<uint8_t*>(plain), &plain_size);
+    free(sealed);
+    if (!opened) {
+        DEXI_LOG_W(kTag, "Sealed file does not open on this board: \"%s\".", path_of(provider));
+        free(plain);
+        return nullptr;
+    }
+    *size = plain_size;
+    return plain;
+}
+
+// The whole file as a terminated text, or null (with the reason logged). `was_plain` tells of a
+// protected file found unsealed.
+char* read_file(SettingProvider* provider, size_t* size, bool* was_plain) {
     const char* path = path_of(provider);
     File* file = storage_file_alloc(provider->storage);
     char* text = nullptr;
@@ -64,22 +87,28 @@ char* read_file(SettingProvider* provider, size_t* size) {
                 DEXI_LOG_W(kTag, "Failed to read file: \"%s\".", path);
                 free(text);
                 text = nullptr;
+            } else if (is_protected(provider) && seal_is_sealed(reinterpret_cast<uint8_t*>(text), *size)) {
+                text = open_sealed(provider, text, size);
+            } else if (is_protected(provider)) {
+                *was_plain = true;
             }
         }
     }
     storage_file_free(file);
+    if (text) text[*size] = '\0';
     return text;
 }
 
 // Reads and checks the file's tree. False (and no tree) when it is missing or malformed.
-bool read_tree(SettingProvider* provider) {
+bool read_tree(SettingProvider* provider, bool* was_plain) {
     size_t size = 0;
-    char* text = read_file(provider, &size);
+    char* text = read_file(provider, &size, was_plain);
     if (!text) return false;
     // A document that does not fit the limits (too large for the heap, nested too deep) is as
     // unusable as broken text: the defaults replace it.
     JsonDocumentError error = JsonDocumentErrorNone;
     cJSON* root = json_document_parse(text, size, &error);
+    if (is_protected(provider)) memset(text, 0, size);
     free(text);
     if (!root) {
         DEXI_LOG_W(kTag, "Failed to parse file: \"%s\" (%s).", path_of(provider),
@@ -115,8 +144,18 @@ bool write_tree(SettingProvider* provider) {
     const char* path = path_of(provider);
     char* text = cJSON_Print(provider->json_root);
     dexi_check(text);
-    const FileReplaceResult result =
-        file_replace_contents(provider->storage, path, text, strlen(text));
+    const size_t size = strlen(text);
+    FileReplaceResult result;
+    if (is_protected(provider)) {
+        auto* sealed = static_cast<uint8_t*>(malloc(size + kSealOverhead));
+        result = seal_data(path, reinterpret_cast<const uint8_t*>(text), size, sealed)
+                     ? file_replace_contents(provider->storage, path, sealed, size + kSealOverhead)
+                     : FileReplaceResultWriteError;
+        free(sealed);
+        memset(text, 0, size);
+    } else {
+        result = file_replace_contents(provider->storage, path, text, size);
+    }
     cJSON_free(text);
     discard_tree(provider);
     if (result == FileReplaceResultOpenError) {
@@ -196,10 +235,12 @@ bool setting_provider_load(SettingProvider* provider, const SettingProviderSetti
     const bool nested = provider->json_root != nullptr;
     bool write = false;
     if (!nested) {
-        if (!read_tree(provider)) {
+        bool was_plain = false;
+        if (!read_tree(provider, &was_plain)) {
             reset_tree(provider);
             write = true;
         }
+        if (was_plain) write = true;
         switch (migrate(provider)) {
         case MigrationResultSkipped:
             break;

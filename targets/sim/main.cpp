@@ -3,9 +3,12 @@
 //   orvex_sim [--data DIR] [--time real|virtual] [--stop-after MS] [--log FILE] [--console]
 //             [--keys SCRIPT] [--switch POSITION] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]
 //             [--screenshot-at MS] [--light LUX] [--battery PERCENT] [--usb SUPPLY] [--power SCRIPT]
-//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...
+//             [--forward HOST_PORT:DEVICE_PORT]... [--host-service [NAME:]PORT=HOST_PORT[/udp]]...
+//             [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...
+//             [--wifi-events SCRIPT]
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
-//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--phone SCRIPT] [--ble-uart PORT]
+//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT] [--phone SCRIPT] [--ble-uart PORT]
+//             [--keystore DIR] [--keystore-faults SCRIPT] [--boot-loader-faults SCRIPT] [--stage-power-cut N]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -19,16 +22,23 @@
 #include <string>
 
 #include "boot/orvex.h"
+#include "boot_loader_options.h"
 #include "ble_options.h"
 #include "fault_options.h"
 #include "host_service_option.h"
+#include "stage_options.h"
 #include "forward_option.h"
+#include "keystore_options.h"
+#include "wifi_options.h"
 #include "kernel/exit_status.h"
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
 #include "models/console.h"
+#include "models/coprocessor/backup_channel.h"
 #include "models/coprocessor/coprocessor.h"
+#include "models/coprocessor/matter_channel.h"
 #include "factory/asset_provisioning.h"
+#include "factory/card_file_option.h"
 #include "factory/factory_options.h"
 #include "models/emmc.h"
 #include "models/log_port.h"
@@ -49,6 +59,7 @@ struct Options {
     std::string log;
     bool console = false;  // a shell on standard input and output
     std::string keys;      // key actions the co-processor relays (coprocessor_schedule_keys)
+    std::string matter;    // the Matter controller's and switch's actions (coprocessor_schedule_matter)
     uint8_t switch_position = 0;  // where the mode switch stands at power-up (0: the timer)
     std::string sound;     // WAV file that receives what the speaker plays
     DisplayOptions displays;
@@ -57,6 +68,8 @@ struct Options {
     std::string otp;       // image of the OTP area; default DIR/otp.bin
     FaultOptions faults;   // link and storage faults to rehearse
     FactoryOptions factory;  // the clock and settings the factory sets (factory/factory_options.h)
+    KeystoreOptions keystore;  // the co-processor key store's identity and faults (keystore_options.h)
+    BootLoaderOptions boot_loader;  // the co-processor boot loader's faults (boot_loader_options.h)
     BleOptions ble;          // a phone near the device (ble_options.h)
 };
 
@@ -67,10 +80,16 @@ struct Options {
                  "                 [--keys SCRIPT] [--switch 0-4] [--sound FILE] [--window] [--frames DIR] [--frames-keep N]\n"
                  "                 [--screenshot-at MS] [--light LUX] [--refresh-assets] [--battery PERCENT]\n"
                  "                 [--usb SUPPLY] [--power SCRIPT]\n"
-                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--forward HOST_PORT:DEVICE_PORT]... [--host-service [NAME:]PORT=HOST_PORT[/udp]]...\n"
+                 "                 [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...\n"
+                 "                 [--wifi-events SCRIPT]\n"
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
-                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--phone SCRIPT] [--ble-uart PORT]\n",
+                 "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--card-file /ext/PATH=FILE]...\n"
+                 "                 [--matter SCRIPT] [--phone SCRIPT] [--ble-uart PORT]\n"
+                 "                 [--keystore DIR] [--keystore-faults SCRIPT] [--stage-power-cut N]\n"
+                 "                 [--boot-loader-faults SCRIPT]\n"
+                 "                 [--backup-fault stall:BYTES|refuse:PIECE|refuse-once:PIECE]...\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -106,8 +125,13 @@ Options parse(int argc, char** argv) {
         } else if (option == "--host-service") {
             std::string problem;
             if (!host_service_option_add(value(), &problem)) usage(problem.c_str());
+        } else if (option == "--card-file") {
+            std::string problem;
+            if (!card_file_option_add(value(), &problem)) usage(problem.c_str());
         } else if (option == "--keys") {
             options.keys = value();
+        } else if (option == "--matter") {
+            options.matter = value();
         } else if (option == "--switch") {
             const std::string text = value();
             if (text.size() != 1 || text[0] < '0' || text[0] >= '0' + kCoprocessorSwitchPositions) {
@@ -120,16 +144,27 @@ Options parse(int argc, char** argv) {
             options.sound = value();
         } else if (option == "--otp") {
             options.otp = value();
+        } else if (std::string wifi_problem; wifi_options_parse(option, value, &wifi_problem)) {
+            if (!wifi_problem.empty()) usage(wifi_problem.c_str());
         } else if (std::string problem; fault_options_parse(option, value, &options.faults, &problem) ||
                                         display_options_parse(option, value, &options.displays, &problem)) {
             if (!problem.empty()) usage(problem.c_str());
         } else if (std::string factory_problem; factory_options_parse(option, value, &options.factory, &factory_problem)) {
             if (!factory_problem.empty()) usage(factory_problem.c_str());
+        } else if (keystore_options_parse(option, value, &options.keystore)) {
+        } else if (std::string boot_problem; boot_loader_options_parse(option, value, &options.boot_loader, &boot_problem)) {
+            if (!boot_problem.empty()) usage(boot_problem.c_str());
         } else if (std::string ble_problem; ble_options_parse(option, value, &options.ble, &ble_problem)) {
             if (!ble_problem.empty()) usage(ble_problem.c_str());
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
+        } else if (option == "--backup-fault") {
+            std::string problem;
+            backup_channel_option_parse(option, value(), &problem);
+            if (!problem.empty()) usage(problem.c_str());
+        } else if (std::string stage_problem; stage_options_parse(option, value, &stage_problem)) {
+            if (!stage_problem.empty()) usage(stage_problem.c_str());
         } else if (option == "--help" || option == "-h") {
             usage("the simulated device");
         } else {
@@ -182,6 +217,9 @@ void provision_assets(const Options& options) {
     if (std::string problem; !factory_options_write_settings(options.factory, emmc_volume_folder(kExternalVolume), &problem)) {
         usage(problem.c_str());
     }
+    if (std::string problem; !card_file_option_write(emmc_volume_folder(kExternalVolume), emmc_volume_folder(kBackupVolume), &problem)) {
+        usage(problem.c_str());
+    }
 }
 
 }  // namespace
@@ -199,18 +237,28 @@ int main(int argc, char** argv) {
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
     factory_options_set_rtc(options.factory);
+    backup_channel_set_file(options.data + "/coprocessor_user_data.bin");
+    if (std::string problem; !keystore_options_provision(options.keystore, options.data, &problem)) usage(problem.c_str());
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
+    wifi_options_configure(&coprocessor_config);
     ble_options_prepare(options.data);
     coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
     if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
+    if (std::string problem; !wifi_options_start(&problem)) usage(problem.c_str());
     if (!options.keys.empty()) {
         const std::string problem = coprocessor_schedule_keys(options.keys);
         if (!problem.empty()) usage(("--keys: " + problem).c_str());
     }
+    if (!options.matter.empty()) {
+        const std::string problem = coprocessor_schedule_matter(options.matter);
+        if (!problem.empty()) usage(("--matter: " + problem).c_str());
+    }
     std::string problem;
     if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
+    if (!keystore_options_start(options.keystore, &problem)) usage(problem.c_str());
+    if (!boot_loader_options_start(options.boot_loader, options.data, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
     if (!ble_options_start(options.ble, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });

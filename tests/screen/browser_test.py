@@ -20,6 +20,8 @@ import urllib.request
 from device import Device, WebSocket, back_grey, front_rgb, png_pixels
 
 BINARY, WORK = sys.argv[1], sys.argv[2]
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+STAGE = os.path.join(os.path.dirname(BINARY), "stage", "orvex_stage")
 SCREENSHOT = sys.argv[3] if len(sys.argv) > 3 else os.path.join(WORK, "web-page.png")
 SCREENSHOT_MS = 12000
 
@@ -90,20 +92,46 @@ class Browser:
         self.process.stderr.close()
 
 
+class UpdateServer:
+    """tools/update-server offering version 9.9.9: a signed bundle whose firmware is a small file."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        self.firmware = os.path.join(folder, "orvex_fw.bin")
+        with open(self.firmware, "w") as f:
+            f.write("the firmware the page installed\n")
+        subprocess.run([os.path.join(ROOT, "tools", "make-bundle"), "--out", os.path.join(folder, "bundle.tar"),
+                        "--stage", STAGE, "--dfu", self.firmware], check=True, stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "update-server"), "--folder", folder,
+                                         "--port", "0", "--quiet", "--offer", "9.9.9=bundle.tar", "--changelog",
+                                         "Calmer colours", "--base-url", "http://10.0.4.21:8070"],
+                                        stdout=subprocess.PIPE, text=True)
+        self.port = int(re.search(r"127\.0\.0\.1:(\d+)", self.process.stdout.readline()).group(1))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(20)
+        self.process.stdout.close()
+
+
 class WebPage(unittest.TestCase):
     def setUp(self):
         shutil.rmtree(WORK, ignore_errors=True)
         self.frames = os.path.join(WORK, "frames")
         os.makedirs(self.frames)
+        self.updates = UpdateServer(os.path.join(WORK, "updates"))
         # The applications menu stands still once shown, so the page, the API and the models agree.
         self.device = Device(BINARY, WORK, "--keys", "1000:switch 0, 1500:click start, 2500:switch 3",
-                             "--screenshot-at", str(SCREENSHOT_MS), "--frames", self.frames, "--frames-keep", "1")
+                             "--screenshot-at", str(SCREENSHOT_MS), "--frames", self.frames, "--frames-keep", "1",
+                             "--host-service", "8070=%d" % self.updates.port,
+                             "--setting", "updater.check_url=http://10.0.4.21:8070/directory.json")
         self.profile = tempfile.mkdtemp(prefix="orvex-chromium-")
         self.browser = Browser(self.profile)
 
     def tearDown(self):
         self.browser.close()
         self.device.stop()
+        self.updates.stop()
         shutil.rmtree(self.profile, ignore_errors=True)
 
     def open(self, host):
@@ -212,6 +240,28 @@ class WebPage(unittest.TestCase):
         self.assertIn("Starting Canvas", self.device.log())
         click("draw-clear")
         self.browser.wait_for("document.getElementById('message').textContent === 'Cleared.'", 20)
+
+    def test_the_update_panel_checks_shows_the_change_log_and_installs(self):
+        self.open("127.0.0.1")
+        state = "document.getElementById('update-state').textContent"
+        self.browser.wait_for(state + ".startsWith('Not checked yet')", 20)
+        self.browser.evaluate("document.getElementById('update-check').click()")
+        self.browser.wait_for(state + " === 'Version 9.9.9 is offered.'", 30)
+        self.browser.wait_for("document.getElementById('update-changelog').textContent === 'Calmer colours'", 20)
+        self.browser.evaluate("document.getElementById('update-install').click()")
+        # The device downloads, checks and prepares the bundle, then restarts into update mode.
+        deadline = time.time() + 60
+        while self.device.process.poll() is None and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.device.process.poll(), 3, self.device.log())
+        self.assertIn("Installing 9.9.9", self.browser.evaluate("document.getElementById('message').textContent"))
+        # The next start runs the stage, which writes the bundle's firmware into the flash slot.
+        card = os.path.join(WORK, "card")
+        stage = subprocess.run([BINARY, "--data", card, "--time", "virtual", "--stop-after", "2000"],
+                               capture_output=True, text=True)
+        self.assertEqual(stage.returncode, 3, stage.stderr)
+        with open(os.path.join(card, "flash", "orvex_sim")) as slot, open(self.updates.firmware) as firmware:
+            self.assertEqual(slot.read(), firmware.read())
 
 
 if __name__ == "__main__":

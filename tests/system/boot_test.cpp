@@ -88,17 +88,16 @@ uint8_t read_boot_mode(const std::string& folder) {
 TEST(Boot, UpdateBootModeIsConsumedAndTheDeviceBootsNormally) {
     const std::string folder = fresh_folder("update");
     write_nvm(folder, 1);
+    // Update mode without a prepared installation: the boot path finds no pointer and resets.
     const SimRun run = run_sim({"--time", "virtual", "--stop-after", "1000", "--data", folder});
-    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(run.status, 3) << run.log;
     EXPECT_EQ(read_boot_mode(folder), 0);
-    EXPECT_TRUE(has_line(run, log_line(kWarn, "Orvex", "Update boot mode, but this image has no update installer")))
-        << run.log;
-    EXPECT_TRUE(has_line(run, log_line(kInfo, "Orvex", "Startup complete")));
+    EXPECT_NE(run.log.find("[UpdateBoot] Update not started: no usable pointer file"), std::string::npos) << run.log;
 
     const SimRun next = run_sim({"--time", "virtual", "--stop-after", "1000", "--data", folder});
     EXPECT_EQ(next.status, 0) << next.log;
     EXPECT_TRUE(has_line(next, log_line(kInfo, "Orvex", "Startup complete"))) << next.log;
-    EXPECT_EQ(next.log.find("no update installer"), std::string::npos);
+    EXPECT_EQ(next.log.find("UpdateBoot"), std::string::npos);
 }
 
 TEST(Boot, ForeignNonVolatileBlockIsReinitialised) {

@@ -73,6 +73,20 @@ size_t free_heap(int console) {
     return at == std::string::npos ? 0 : std::strtoul(answer.c_str() + at + 16, nullptr, 10);
 }
 
+// The free heap once the device has settled: the same reading three times 200 ms apart (in
+// virtual time the device runs far ahead between readings, so the greeting and other start-up
+// work may still be freeing memory at the first one).
+size_t settled_free_heap(int console) {
+    size_t last = free_heap(console);
+    for (int same = 0, tries = 0; same < 2 && tries < 50; ++tries) {
+        usleep(200 * 1000);
+        const size_t now = free_heap(console);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 TEST(ApiLoad, FourClientsOfAThousandMixedRequestsEach) {
     constexpr int kClients = 4;
     constexpr int kRequestsPerClient = 1000;
@@ -90,8 +104,7 @@ TEST(ApiLoad, FourClientsOfAThousandMixedRequestsEach) {
         for (const Family& family : mix) EXPECT_EQ(exchange(fd, family.request), family.status) << family.name;
         close(fd);
     }
-    usleep(300 * 1000);
-    const size_t heap_before = free_heap(console);
+    const size_t heap_before = settled_free_heap(console);
     ASSERT_GT(heap_before, 0u);
 
     std::atomic<int> errors{0};
@@ -134,8 +147,7 @@ TEST(ApiLoad, FourClientsOfAThousandMixedRequestsEach) {
     EXPECT_EQ(dropped.load(), 0);
     EXPECT_LT(total, 240.0) << "the load took too long to be answered";
 
-    usleep(300 * 1000);
-    EXPECT_EQ(free_heap(console), heap_before) << "the heap did not come back";
+    EXPECT_EQ(settled_free_heap(console), heap_before) << "the heap did not come back";
     std::printf("%d clients x %d requests, keep-alive, virtual time: %.0f requests per host second in all\n", kClients,
                 kRequestsPerClient, kClients * kRequestsPerClient / total);
     for (size_t f = 0; f < mix.size(); ++f) {

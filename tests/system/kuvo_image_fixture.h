@@ -22,6 +22,7 @@
 #include "kuvo/kuvo_app_i.h"
 #include "kuvo_timer/kuvo_timer.h"
 #include "models/backup_domain.h"
+#include "models/coprocessor/coprocessor.h"
 #include "models/power/power_board.h"
 
 class KuvoImageTest : public testing::Test {
@@ -52,6 +53,7 @@ protected:
             dexi_hal_nvm_init();
             dexi_hal_rtc_init();
             power_board_attach();  // charger and battery: the front panel starts once it is ready
+            if (with_coprocessor_) coprocessor_attach();  // its radios answer: the Matter switch
             run_all_services();  // the start-up hooks (network, console) are not needed here
             input_ = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
             timer_ = static_cast<KuvoTimer*>(dexi_record_open(RECORD_KUVO_TIMER));
@@ -74,6 +76,9 @@ protected:
     }
 
     std::string folder_;
+    // A co-processor model on the link. Without one the link never comes up, which the supervisor
+    // shows as an intercom error that locks the keys.
+    bool with_coprocessor_ = true;
     Input* input_ = nullptr;
     KuvoTimer* timer_ = nullptr;
 };

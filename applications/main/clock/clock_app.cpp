@@ -10,6 +10,7 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "updater/updater.h"
 #include "dexi/core/thread.h"
 
 namespace {
@@ -61,6 +62,13 @@ bool on_signal(uint32_t signal, void*, void* context) {
 void pause_updater(ClockApp* app, bool pause) {
     if (pause) app->updater_paused = dexi_record_exists(kRecordUpdater);
     if (!app->updater_paused) return;
+    auto* updater = static_cast<Updater*>(dexi_record_open(kRecordUpdater));
+    if (pause) {
+        updater_pause_autoupdates(updater);
+    } else {
+        updater_resume_autoupdates(updater);
+    }
+    dexi_record_close(kRecordUpdater);
     DEXI_LOG_D(CLOCK_TAG, pause ? "Updater paused" : "Updater resumed");
     if (!pause) app->updater_paused = false;
 }

@@ -8,6 +8,8 @@
 #include "dexi/core/check.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "matter/matter.h"
+#include "updater/updater.h"
 #include "widgets/kuvo_widget_util.h"
 
 namespace {
@@ -23,9 +25,6 @@ constexpr KuvoAppGlobalPreset kGlobalPresets[KuvoAppPresetIdMax] = {
 constexpr Color kWorkLights = {0, 0, 150, 255};
 constexpr Color kRestLights = {5, 150, 10, 255};
 
-// Records of services that a later part of the image provides; looked up without waiting.
-#define RECORD_MATTER "matter"
-#define RECORD_UPDATER "updater"
 
 constexpr uint32_t kAnimatePosDelayMs = 10;
 
@@ -84,15 +83,31 @@ void kuvo_set_status_lights(KuvoApp* app, KuvoStatusLightsType type) {
 
 void kuvo_set_matter(KuvoApp* app, bool state) {
     if (!app->config.is_smart_home_enabled) return;
-    // The smart-home switch belongs to the Matter service; until that service is in the image
-    // there is no switch to set.
+    // The Matter service is up once the co-processor has had its start-up data; a run that starts
+    // before that leaves the switch alone rather than wait.
     if (!dexi_record_exists(RECORD_MATTER)) return;
     DEXI_LOG_D(KUVO_TAG, "Smart-home switch %s", state ? "on" : "off");
+    auto* matter = static_cast<MatterSrv*>(dexi_record_open(RECORD_MATTER));
+    matter_set_switch_state(matter, state);
+    dexi_record_close(RECORD_MATTER);
 }
+
+// Whether this application holds one of the updater's pauses (one application runs at a time).
+// The updater is never waited for: an image without it runs the timer all the same.
+static bool g_updates_paused = false;
 
 void kuvo_set_updates_paused(KuvoApp* app, bool is_paused) {
     (void)app;
-    if (!dexi_record_exists(RECORD_UPDATER)) return;
+    if (is_paused == g_updates_paused) return;
+    if (is_paused && !dexi_record_exists(RECORD_UPDATER)) return;
+    auto* updater = static_cast<Updater*>(dexi_record_open(RECORD_UPDATER));
+    if (is_paused) {
+        updater_pause_autoupdates(updater);
+    } else {
+        updater_resume_autoupdates(updater);
+    }
+    dexi_record_close(RECORD_UPDATER);
+    g_updates_paused = is_paused;
     DEXI_LOG_D(KUVO_TAG, "Automatic updates %s", is_paused ? "paused" : "resumed");
 }
 

@@ -2,8 +2,10 @@
 // `buffers_mutex`; the service swaps the buffers on Draw and sends `send_buffer` on the next frame
 // signal. Contrast and sleep holders are guarded by `property_mutex`.
 #include <cstdlib>
+#include <cstring>
 
 #include "back_display/back_display.h"
+
 #include "dexi/core/check.h"
 #include "dexi/core/event_loop.h"
 #include "dexi/core/log.h"
@@ -105,14 +107,30 @@ int32_t back_display_srv(void*) {
     dexi_crash("BackDisplaySrv event loop ended");
 }
 
+namespace {
+
+// Two 8-bit gray pixels per byte, 4 bits each (the left pixel in the low nibble), eight pixels
+// at a time: each 16-bit lane of a little-endian word gathers its byte, then the lanes close up.
+void pack_gray4(const uint8_t* gray, uint8_t* out) {
+    static_assert(kSsd1320FrameSize % 4 == 0, "whole words");
+    for (size_t i = 0; i < kSsd1320FrameSize; i += 4, gray += 8) {
+        uint64_t pixels;
+        std::memcpy(&pixels, gray, sizeof pixels);
+        uint64_t lanes = ((pixels & 0xF000F000F000F000ull) >> 8) | ((pixels >> 4) & 0x000F000F000F000Full);
+        lanes = (lanes | (lanes >> 8)) & 0x0000FFFF0000FFFFull;
+        lanes = (lanes | (lanes >> 16)) & 0x00000000FFFFFFFFull;
+        const auto packed = static_cast<uint32_t>(lanes);
+        std::memcpy(out + i, &packed, sizeof packed);
+    }
+}
+
+}  // namespace
+
 void back_display_draw(BackDisplaySrv* instance, const uint8_t* data) {
     dexi_check(instance != nullptr && data != nullptr);
     {
         Hold hold(instance->buffers_mutex);
-        uint8_t* out = instance->draw_buffer;
-        for (size_t i = 0; i < kSsd1320FrameSize; ++i) {
-            out[i] = static_cast<uint8_t>((data[2 * i + 1] & 0xF0) | (data[2 * i] >> 4));
-        }
+        pack_gray4(data, instance->draw_buffer);
     }
     dexi_event_loop_set_custom_event(instance->event_loop, BackDisplayEventDraw);
 }

@@ -21,11 +21,22 @@ void set_latch_tail(uint8_t* stream, size_t size, unsigned clocks) {
     }
 }
 
+// A byte's eight bits spread over two stream bytes, in stream order (the high nibble first).
+struct ByteSpread {
+    uint8_t bytes[256][2];
+};
+constexpr ByteSpread kByteSpread = [] {
+    ByteSpread table{};
+    for (int value = 0; value < 256; ++value) {
+        table.bytes[value][0] = kNibbleSpread[value >> 4];
+        table.bytes[value][1] = kNibbleSpread[value & 0xF];
+    }
+    return table;
+}();
+
 inline void put_word(uint8_t* out, uint16_t value) {
-    out[0] = kNibbleSpread[value >> 12];
-    out[1] = kNibbleSpread[(value >> 8) & 0xF];
-    out[2] = kNibbleSpread[(value >> 4) & 0xF];
-    out[3] = kNibbleSpread[value & 0xF];
+    std::memcpy(out, kByteSpread.bytes[value >> 8], 2);
+    std::memcpy(out + 2, kByteSpread.bytes[value & 0xFF], 2);
 }
 
 }  // namespace

@@ -76,6 +76,24 @@ typedef struct {
     size_t size;  // bytes of a string or binary property; 0: up to the terminator
 } MqttProperty;
 
+enum MqttProfileId : uint8_t {
+    MqttProfileIdDevelopment = 0,
+    MqttProfileIdProduction = 1,
+    MqttProfileIdLocal = 2,
+    MqttProfileIdCustom = 3,
+    MqttProfileIdMax = 4,
+};
+
+// At most this many characters of a custom broker URL.
+constexpr size_t kMqttCustomUrlLengthMax = 512;
+
+typedef struct {
+    DexiString* session_id;  // each optional
+    DexiString* email;
+    DexiString* user_id;
+    bool is_valid;           // the device is linked to an account
+} MqttSessionInfo;
+
 typedef struct Mqtt Mqtt;
 typedef struct MqttMessage MqttMessage;
 typedef struct MqttSubscription MqttSubscription;
@@ -89,7 +107,23 @@ extern "C" {
 // The service thread's body: publishes the record "mqtt" and serves it for ever.
 int32_t mqtt_srv(void* context);
 
+// The service with no broker connection (tests, and images without a network): the link seam of
+// mqtt_link.h stands for the broker.
+int32_t mqtt_srv_offline(void* context);
+
 MqttStatus mqtt_get_status(Mqtt* mqtt);
+
+// Forgets the account: a fresh client id, and a reconnection that logs in without the token.
+void mqtt_unlink(Mqtt* mqtt);
+// Asks the cloud for a link code ("link/request"); false unless connected and not linked. The code
+// arrives as MqttEventTypeLinkPinReceived.
+bool mqtt_request_link_pin(Mqtt* mqtt);
+void mqtt_get_session_info(Mqtt* mqtt, MqttSessionInfo* info);
+// The broker profile; for Custom also its URL into `custom_url` when given.
+MqttProfileId mqtt_get_profile(Mqtt* mqtt, DexiString* custom_url);
+// Stores the profile (for Custom also the URL when given; it must begin with "mqtt://" or
+// "mqtts://") and reconnects at once. False when the URL is refused or the settings cannot be saved.
+bool mqtt_set_profile(Mqtt* mqtt, MqttProfileId profile_id, const char* custom_url);
 
 // Publishes in the session scope, without retain. True when the message was handed to the
 // connection; false (and logged) while the device is not linked and connected.

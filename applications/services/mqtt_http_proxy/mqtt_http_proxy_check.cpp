@@ -134,6 +134,7 @@ MqttHttpProxyVerdict mqtt_http_proxy_check(const void* data, size_t size) {
     const size_t used = http_parser_execute(&parser, &kSettings, head.data(), head.size());
     const http_errno error = HTTP_PARSER_ERRNO(&parser);
     if ((error != HPE_OK && error != HPE_PAUSED) || !parsed.complete || used != head.size()) return MqttHttpProxyNotHttp;
+    if (parser.http_major != 1) return MqttHttpProxyNotHttp;  // the server answers only HTTP/1.x
 
     http_parser_url url;
     http_parser_url_init(&url);

@@ -88,15 +88,17 @@ void mqtt_http_proxy_message_callback(const MqttMessage* message, void* context)
         memcpy(request->data, data, size);
         request->data_size = size;
     }
-    const void* property = nullptr;
-    size_t property_size = 0;
-    if (mqtt_message_get_binary_property(message, MqttPropertyTypeResponseTopic, &property, &property_size)) {
-        if (property_size < kResponseTopicMax && memchr(property, '\0', property_size) == nullptr) {
-            memcpy(request->response_topic, property, property_size);
+    DexiString* topic = dexi_string_alloc();
+    if (mqtt_message_get_string_property(message, MqttPropertyTypeResponseTopic, topic)) {
+        if (dexi_string_size(topic) < kResponseTopicMax) {
+            memcpy(request->response_topic, dexi_string_get_cstr(topic), dexi_string_size(topic) + 1);
         } else {
-            DEXI_LOG_W(kMqttHttpProxyTag, "Response topic of %u bytes ignored", unsigned(property_size));
+            DEXI_LOG_W(kMqttHttpProxyTag, "Response topic of %u bytes ignored", unsigned(dexi_string_size(topic)));
         }
     }
+    dexi_string_free(topic);
+    const void* property = nullptr;
+    size_t property_size = 0;
     if (mqtt_message_get_binary_property(message, MqttPropertyTypeCorrelationData, &property, &property_size)) {
         if (property_size <= kCorrelationDataMax) {
             memcpy(request->correlation_data, property, property_size);

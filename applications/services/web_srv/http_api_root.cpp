@@ -9,14 +9,17 @@
 
 #include "dexi/core/log.h"
 #include "toolbox/json_config.h"
+#include "web_srv/http_api_account.h"
 #include "web_srv/http_api_assets.h"
 #include "web_srv/http_api_ble.h"
 #include "web_srv/http_api_display.h"
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/http_api_input.h"
 #include "web_srv/http_api_kuvo.h"
+#include "web_srv/http_api_matter.h"
 #include "web_srv/http_api_time.h"
-#include "web_srv/http_api_wireless.h"
+#include "web_srv/http_api_update.h"
+#include "web_srv/http_api_wifi.h"
 #include "web_srv/http_api_screen.h"
 #include "web_srv/http_api_storage.h"
 
@@ -33,12 +36,12 @@ const HttpHandler kApiHandlers[] = {
     {"version", HttpMethodGet, HttpHandlerCustom, nullptr, nullptr, http_api_version_callback, nullptr, nullptr, nullptr, nullptr},
     {"input", HttpMethodPost | HttpMethodWebSocket, HttpHandlerCustom, http_api_input_alloc, http_api_input_free, http_api_input_callback, nullptr, nullptr, nullptr, nullptr},
     {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
-    {"wifi", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_wifi_callback, nullptr, nullptr, nullptr, nullptr},
+    {"wifi", HttpMethodAny, HttpHandlerCustom, api_wifi_alloc, api_wifi_free, api_wifi_callback, nullptr, nullptr, nullptr, nullptr},
     {"ble", HttpMethodAny, HttpHandlerCustom, http_api_ble_alloc, http_api_ble_free, http_api_ble_callback, nullptr, nullptr, nullptr, nullptr},
     {"time", HttpMethodAny, HttpHandlerCustom, http_api_time_alloc, http_api_time_free, http_api_time_callback, nullptr, nullptr, nullptr, nullptr},
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
     {"kuvo", HttpMethodAny, HttpHandlerCustom, http_api_kuvo_alloc, http_api_kuvo_free, http_api_kuvo_callback, nullptr, nullptr, nullptr, nullptr},
-    {"matter", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_matter_callback, nullptr, nullptr, nullptr, nullptr},
+    {"matter", HttpMethodAny, HttpHandlerCustom, http_api_matter_alloc, http_api_matter_free, http_api_matter_callback, nullptr, nullptr, nullptr, nullptr},
     {"display", HttpMethodAny, HttpHandlerCustom, http_api_display_alloc, http_api_display_free, http_api_display_callback, nullptr, nullptr, nullptr, nullptr},
     {"screen", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_screen_callback, nullptr, nullptr, nullptr, nullptr},
     {"screen/ws", HttpMethodAny, HttpHandlerCustom, http_api_screen_ws_alloc, http_api_screen_ws_free, http_api_screen_ws_callback, nullptr, nullptr, nullptr, nullptr},
@@ -48,6 +51,10 @@ const HttpHandler kApiHandlers[] = {
      api_assets_headers_callback, nullptr, nullptr, nullptr},
     {"audio", HttpMethodGet | HttpMethodPost | HttpMethodDelete, HttpHandlerCustom, api_audio_alloc, api_audio_free,
      api_audio_callback, nullptr, nullptr, nullptr, nullptr},
+    {"account", HttpMethodAny, HttpHandlerCustom, http_api_account_alloc, http_api_account_free, http_api_account_callback,
+     nullptr, nullptr, nullptr, nullptr},
+    {"update", HttpMethodAny, HttpHandlerCustom, http_api_update_alloc, http_api_update_free, http_api_update_callback,
+     http_api_update_hdr_callback_root, nullptr, nullptr, nullptr},
 };
 
 // Writes the mode and, when given, the key in one go; false when the file could not be written.

@@ -35,7 +35,9 @@ Input* start_input(Listener* listener) {
     auto* input = static_cast<Input*>(dexi_record_open(RECORD_INPUT));
     dexi_pubsub_subscribe(static_cast<DexiPubSub*>(dexi_record_open(RECORD_INPUT_EVENTS)), listen, listener);
     EXPECT_TRUE(wait_until([] { return coprocessor()->device_ready(IntercomChannelIdInput); }));
-    dexi_delay_ms(10);  // the peer's announcements of its other channels leave the line first
+    // The co-processor's own start-up frames (one announcement per channel it serves) are on the
+    // line before any key it relays, so timings are measured from a quiet link.
+    dexi_delay_ms(20);
     return input;
 }
 
@@ -194,6 +196,12 @@ TEST(Input, AHeldKeyWhoseReleaseIsLostIsReleased) {
         {"the release frame is dropped",
          [](Coprocessor& peer) {
              peer.drop_next_frame();
+             peer.release_button(CoprocessorButton::Ok);
+         },
+         10050, "no release from the co-processor"},
+        {"the co-processor falls silent for good while the key is held",
+         [](Coprocessor& peer) {
+             peer.set_silent(true);
              peer.release_button(CoprocessorButton::Ok);
          },
          10050, "no release from the co-processor"},

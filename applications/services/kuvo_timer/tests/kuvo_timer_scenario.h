@@ -172,7 +172,7 @@ inline void start_service(const char* name, uint32_t stack_size, DexiThreadCallb
 }
 
 inline Mqtt* start_mqtt() {
-    start_service("MqttSrv", 8192, mqtt_srv, "mqtt");
+    start_service("MqttSrv", 8192, mqtt_srv_offline, "mqtt");
     return static_cast<Mqtt*>(dexi_record_open(RECORD_MQTT));
 }
 

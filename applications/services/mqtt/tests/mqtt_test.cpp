@@ -39,7 +39,7 @@ void on_status(const void* message, void* context) {
 }
 
 Mqtt* start_mqtt() {
-    DexiThread* thread = dexi_thread_alloc_service("MqttSrv", 8192, mqtt_srv, nullptr);
+    DexiThread* thread = dexi_thread_alloc_service("MqttSrv", 8192, mqtt_srv_offline, nullptr);
     dexi_thread_set_appid(thread, "mqtt");
     dexi_thread_start(thread);
     return static_cast<Mqtt*>(dexi_record_open(RECORD_MQTT));

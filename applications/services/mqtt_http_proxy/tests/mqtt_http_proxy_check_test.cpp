@@ -37,6 +37,7 @@ TEST(MqttHttpProxyCheck, TakesOneCompleteApiRequestThatIsNotTheBundleUpload) {
         {"GET /api/status HTTP/1.1\r\nConnection: keep-alive, UPGRADE\r\n\r\n", MqttHttpProxyUpgrade},
         {"GET /api/input HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", MqttHttpProxyUpgrade},
         {"", MqttHttpProxyNotHttp},
+        {"POST /api/update\r\n\r\n", MqttHttpProxyNotHttp},  // no version: the server refuses it
         {"not http at all", MqttHttpProxyNotHttp},
         {"GET /api/status HTTP/1.1\r\nHost: device\r\n", MqttHttpProxyNotHttp},  // head not ended
         {"POST /api/name HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}", MqttHttpProxyNotHttp},  // body cut

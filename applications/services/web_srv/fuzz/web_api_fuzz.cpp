@@ -47,8 +47,10 @@ void dexi_log_print_format(DexiLogLevel, const char*, const char*, ...) {}
     fprintf(stderr, "crash check: %p\n", static_cast<const void*>(message));
     abort();
 }
-// The input and time services run; the others are absent (their families answer 503).
-bool dexi_record_exists(const char* name) { return strcmp(name, "input") == 0 || strcmp(name, "sntp") == 0; }
+// The input, time and Matter services run; the others are absent (their families answer 503).
+bool dexi_record_exists(const char* name) {
+    return strcmp(name, "input") == 0 || strcmp(name, "sntp") == 0 || strcmp(name, "matter") == 0;
+}
 void* dexi_record_open(const char* name) {
     static int service;
     if (!dexi_record_exists(name)) abort();

@@ -10,3 +10,7 @@ void dexi_hal_serial_log_init(uint32_t) {
     // The port's rate only matters on the wire; the model takes bytes as they come.
     dexi_log_add_handler(DexiLogHandler{serial_log_write, nullptr});
 }
+
+void dexi_hal_serial_log_write_raw(const char* data, size_t size) {
+    log_port_write(data, size);
+}

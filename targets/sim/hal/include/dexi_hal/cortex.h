@@ -1,6 +1,7 @@
 // Processor core operations of the board: reset, halt, cycle-counted delays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Resets the microcontroller (the simulated board ends the process with the reset status and the
@@ -9,7 +10,11 @@
 // Where dexi_hal_cortex_jump leaves the image for.
 enum DexiHalCortexJump : uint8_t {
     DexiHalCortexJumpDFU = 0,  // the microcontroller's built-in boot loader (USB firmware download)
+    DexiHalCortexJumpSRAM = 1,  // the program whose vector table starts SRAM (an update's stage)
 };
+// The start of SRAM, where the boot path copies an update's stage before it jumps there, and its
+// size. The simulated board starts the stage, a program of its own, in place of the firmware.
+uint8_t* dexi_hal_cortex_sram_area(size_t* size);
 // Stops the board's interrupts, DMA and clocks that the image started, before it leaves the image.
 void dexi_hal_deinit_early();
 // Leaves the image for good. The simulated board has no firmware-download host on its USB port:
