@@ -28,6 +28,7 @@ constexpr uint32_t kBleFrameLockTimeoutMs = 500;
 constexpr uint32_t kBleLockTimeoutMs = 100;
 constexpr size_t kBleServiceFrameMax = 499;
 constexpr size_t kBleDeviceNameMax = 32;
+constexpr uint32_t kBleRetryMs = 10;
 
 enum BleEventType : uint32_t {
     BleEventTypeInitOnStart = 1,
@@ -105,6 +106,8 @@ struct Ble {
     std::atomic<uint8_t> in_flight;  // the command whose answer is awaited, or BleCommandUnknown
     bool command_internal;            // the command in hand has no API caller
     DexiEventLoopTimer* internal_command_timer;
+    DexiEventLoopTimer* retry_timer;  // invoked commands that found the slot taken
+    uint32_t retry_events;
     void (*post_process)(Ble* ble);
     bool enabled_setting;
     bool name_subscribed;

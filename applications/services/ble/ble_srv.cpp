@@ -252,8 +252,12 @@ void handle_system_frame(Ble* ble, const BleSystemFrame& frame) {
 // while an API caller holds the slot.
 void invoke(Ble* ble, BleSystemCommand command, BleEventType event) {
     if (dexi_mutex_acquire(ble->current_command_lock, kBleLockTimeoutMs) != DexiStatusOk) {
+        // Retried a little later, not on the next pass: while this thread holds the slot itself
+        // (a command of its own awaits its answer) an immediate retry would spin and keep the
+        // answer from ever coming in.
         DEXI_LOG_W(kBleCommandTag, "Invoke retry");
-        dexi_event_loop_set_custom_event(ble->event_loop, event);
+        ble->retry_events |= event;
+        if (!dexi_event_loop_timer_is_running(ble->retry_timer)) dexi_event_loop_timer_start(ble->retry_timer, kBleRetryMs);
         return;
     }
     ble->command_internal = true;
@@ -296,6 +300,13 @@ void on_service_queued(DexiMessageQueue* queue, void* context) {
     if (dexi_message_queue_get(queue, &index, 0) != DexiStatusOk) return;
     ble_service_process(ble, index);
     if (ble->post_process != nullptr) ble->post_process(ble);
+}
+
+void on_retry(void* context) {
+    auto* ble = static_cast<Ble*>(context);
+    const uint32_t events = ble->retry_events;
+    ble->retry_events = 0;
+    dexi_event_loop_set_custom_event(ble->event_loop, events);
 }
 
 void on_internal_command_timeout(void* context) {
@@ -345,6 +356,7 @@ Ble* ble_alloc() {
     ble->current_command_lock = dexi_mutex_alloc(DexiMutexTypeNormal);
     ble->internal_command_timer =
         dexi_event_loop_timer_alloc(ble->event_loop, on_internal_command_timeout, DexiEventLoopTimerTypeOnce, ble);
+    ble->retry_timer = dexi_event_loop_timer_alloc(ble->event_loop, on_retry, DexiEventLoopTimerTypeOnce, ble);
     ble->enabled_setting = ble_settings_load_enabled();
     dexi_event_loop_set_custom_event_callback(ble->event_loop, on_custom_events, ble);
     dexi_event_loop_subscribe_message_queue(ble->event_loop, ble->system_frames, DexiEventLoopEventIn, on_system_frame, ble);

@@ -223,7 +223,8 @@ TEST_F(BleTest, BatteryLevelAndChargingStateAreWrittenOnlyWhenTheyChange) {
         with_models([&] { power_board_battery().set_percent(level + 5); });
         ASSERT_TRUE(wait_until([&] { return !updates().empty(); }, 60000)) << "level " << int(level);
         // Each step of the level is one byte of "Battery Level", the status untouched.
-        for (const auto& update : updates()) {
+        const auto level_updates = updates();
+        for (const auto& update : level_updates) {
             ASSERT_EQ(update.size(), 1u);
             EXPECT_EQ(update[0].characteristic, 0);
             EXPECT_EQ(update[0].value.size(), 1u);
@@ -234,8 +235,9 @@ TEST_F(BleTest, BatteryLevelAndChargingStateAreWrittenOnlyWhenTheyChange) {
         with_models([] { power_board_usb().plug(UsbSourceConfig{}); });
         ASSERT_TRUE(wait_until([&] {
             // The charging state writes the three-byte status (the level may move with it).
-            for (size_t i = before; i < updates().size(); i++) {
-                for (const auto& entry : updates()[i]) {
+            const auto sent = updates();
+            for (size_t i = before; i < sent.size(); i++) {
+                for (const auto& entry : sent[i]) {
                     if (entry.characteristic == 1) return entry.value.size() == 3;
                 }
             }
