@@ -34,6 +34,7 @@
 #include "kuvo_timer/kuvo_timer.h"
 #include "loader/loader.h"
 #include "matter/matter.h"
+#include "matter_settings/matter_settings.h"
 #include "light_sensor/light_sensor.h"
 #include "lottie/lottie.h"
 #include "message/message_app.h"
@@ -160,7 +161,7 @@ const size_t ORVEX_SYSTEM_APPS_COUNT = sizeof(ORVEX_SYSTEM_APPS) / sizeof(ORVEX_
 const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
     {connectivity_settings_ble_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
     {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
-    {connectivity_settings_matter_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {matter_settings_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
     {connectivity_settings_account_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvexInternalApplicationFlagDefault},
     {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvexInternalApplicationFlagDefault},

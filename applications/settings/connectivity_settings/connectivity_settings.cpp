@@ -21,9 +21,6 @@ constexpr ConnectivityEntry kBle{"ble_settings", "Bluetooth", "BLUETOOTH", "/ext
 constexpr ConnectivityEntry kAccount{"account_settings", "Account", "ACCOUNT",
                                      "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin",
                                      "/ext/apps_assets/account_settings/images/account_back_11x11.bin"};
-constexpr ConnectivityEntry kMatter{"matter_settings", "Smart home", "SMART HOME",
-                                    "/ext/apps_assets/matter_settings/images/house_front_8x8.bin",
-                                    "/ext/apps_assets/matter_settings/images/house_back_11x11.bin"};
 
 struct Placeholder {
     SettingsFrame* frame;
@@ -71,8 +68,4 @@ int32_t connectivity_settings_ble_entry(void* argument) {
 
 int32_t connectivity_settings_account_entry(void* argument) {
     return run_entry(kAccount, argument);
-}
-
-int32_t connectivity_settings_matter_entry(void* argument) {
-    return run_entry(kMatter, argument);
 }
