@@ -154,6 +154,10 @@ Widget* code_view_alloc(Widget* parent, const char* qr_payload, const char* manu
     Image* logo = image_alloc(card);
     image_set_source(logo, "/ext/apps_assets/matter_settings/images/matter_back_14x14.bin");
     widget_set_align(image_get_base(logo), AlignTopLeft);
+    // The logo is drawn white, as every picture of the back display: on the white card it is black.
+    TkObject* picture = tk_object_get_child(widget_get_object(image_get_base(logo)), 0);
+    tk_object_set_style_color(picture, TkStyleImageRecolor, kTkColorBlack);
+    tk_object_set_style_number(picture, TkStyleImageRecolorOpacity, kTkOpacityCover);
     Label* word = black_text(card, "matter", 0x000000);
     widget_set_pos(label_get_base(word), 19, 1);
     Label* caption = black_text(card, "Manual code", 0x444444);
