@@ -99,21 +99,6 @@ char* read_file(SettingProvider* provider, size_t* size, bool* was_plain) {
     return text;
 }
 
-// The text as it goes to the file: sealed when the file is protected (false when sealing fails).
-bool write_text(SettingProvider* provider, const char* text, FileReplaceResult* result) {
-    const char* path = path_of(provider);
-    const size_t size = strlen(text);
-    if (!seal_path_is_protected(path)) {
-        *result = file_replace_contents(provider->storage, path, text, size);
-        return true;
-    }
-    auto* sealed = static_cast<uint8_t*>(malloc(size + kSealOverhead));
-    const bool ok = seal_data(path, reinterpret_cast<const uint8_t*>(text), size, sealed);
-    if (ok) *result = file_replace_contents(provider->storage, path, sealed, size + kSealOverhead);
-    free(sealed);
-    return ok;
-}
-
 // Reads and checks the file's tree. False (and no tree) when it is missing or malformed.
 bool read_tree(SettingProvider* provider, bool* was_plain) {
     size_t size = 0;

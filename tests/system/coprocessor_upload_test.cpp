@@ -1,7 +1,7 @@
-// Uploads to the co-processor's boot loader in the simulated device, from its console (the test
-// image's "sl_upload", the uploader's side of "update 917"): a radio image goes in and both the
-// running device and the next start report its version; the boot loader's faults from the
-// command line; the co-processor's flash in the data folder.
+// Uploads to the co-processor's boot loader in the simulated device, from its console ("update
+// 917", "update 917_ta", "update 917_probe"): a radio image goes in and both the running device
+// and the next start report its version; the boot loader's faults from the command line; the
+// co-processor's flash in the data folder.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,10 +68,9 @@ constexpr const char* kNewVersion = "sl_nwp_firmware               : b0.2.16.0.3
 TEST(CoprocessorUpload, RadioImageFromTheConsoleRunsAtOnceAndAfterTheNextStart) {
     const std::string folder = fresh_folder("coprocessor-upload");
     const std::string image = radio_image(fresh_folder("coprocessor-upload-image"));
-    const SimRun run = run_sim_image(ORVEX_SIM_TEST_BINARY,
-                                     {"--time", "virtual", "--console", "--stop-after", "20000", "--data", folder,
+    const SimRun run = run_sim({"--time", "virtual", "--console", "--stop-after", "20000", "--data", folder,
                                       "--card-file", "/ext/radio.rps=" + image},
-                                     "sl_upload 917_ta /ext/radio.rps\rsl_cli\rdevice_info\rexit\r");
+                                     "update 917_ta /ext/radio.rps\rsl_cli\rdevice_info\rexit\r");
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_TRUE(has(run.console, "Update in progress\r")) << run.console;
     EXPECT_TRUE(has(run.console, "Upload complete. Awaiting installation...")) << run.console;
@@ -99,11 +98,10 @@ TEST(CoprocessorUpload, BootLoaderFaultsFromTheCommandLineFailTheAttemptsTheyStr
     };
     const std::string image = radio_image(fresh_folder("coprocessor-faults-image"));
     for (const auto& c : cases) {
-        const SimRun run = run_sim_image(ORVEX_SIM_TEST_BINARY,
-                                         {"--time", "virtual", "--console", "--stop-after", "60000", "--data",
+        const SimRun run = run_sim({"--time", "virtual", "--console", "--stop-after", "60000", "--data",
                                           fresh_folder("coprocessor-faults"), "--card-file", "/ext/app.rps=" + image,
                                           "--boot-loader-faults", c.faults},
-                                         "sl_upload 917 /ext/app.rps\rsl_cli\rdevice_info\r");
+                                         "update 917 /ext/app.rps\rsl_cli\rdevice_info\r");
         EXPECT_EQ(run.status, 0) << c.faults << "\n" << run.log;
         EXPECT_TRUE(has(run.log, c.logged)) << c.faults << "\n" << run.log;
         EXPECT_TRUE(has(run.console, c.result)) << c.faults << "\n" << run.console;
@@ -116,10 +114,9 @@ TEST(CoprocessorUpload, BootLoaderFaultsFromTheCommandLineFailTheAttemptsTheyStr
 }
 
 TEST(CoprocessorUpload, ProbeShowsTheBootLoadersVersion) {
-    const SimRun run = run_sim_image(ORVEX_SIM_TEST_BINARY,
-                                     {"--time", "virtual", "--console", "--stop-after", "5000", "--data",
+    const SimRun run = run_sim({"--time", "virtual", "--console", "--stop-after", "5000", "--data",
                                       fresh_folder("coprocessor-probe")},
-                                     "sl_upload 917_probe\r");
+                                     "sysctl debug 1\rupdate 917_probe\r");
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_TRUE(has(run.console, "Success\r\nBootLoader Version 1.2.0")) << run.console;
 }

@@ -116,6 +116,8 @@ DexiState* intercom_get_state(Intercom* intercom) {
 bool intercom_stand_down(Intercom* intercom, uint32_t timeout_ms) {
     dexi_check(intercom != nullptr);
     if (link_failed(intercom)) return true;
+    // Given up already: the port is another user's until its resume.
+    if (intercom->stood_down || intercom->standing_down) return false;
     dexi_event_flag_clear(intercom->stand_down_done, IntercomStandDownFlagDone);
     dexi_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventStandDown);
     const uint32_t flags =

@@ -72,7 +72,7 @@ DexiState* intercom_get_state(Intercom* intercom);
 // releases the port. The status becomes Unknown meanwhile, so clients' sends wait or time out
 // without the link failing for good. True once the port is free (also when the link had already
 // failed for good: nobody uses the port then); false when the link did not stand down within
-// `timeout_ms` (the port is not free).
+// `timeout_ms`, or stands down for another user already (the port is not free).
 bool intercom_stand_down(Intercom* intercom, uint32_t timeout_ms);
 // After a stand-down: takes the port again and runs the start-up sequence (a plain restart of the
 // co-processor and the sync). Once the status is Ok again the link announces anew every channel

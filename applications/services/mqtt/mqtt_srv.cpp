@@ -100,8 +100,8 @@ void handle_set_profile(Mqtt* mqtt, MqttApiMessage* message) {
     *request.result = true;
     if (mqtt->conn != nullptr) {
         mqtt_connection_close(mqtt, true);
-    } else if (mqtt->has_broker && mqtt->is_wifi_up) {
-        mqtt_connection_open(mqtt);  // waiting for a retry: the new broker is tried at once
+    } else if (mqtt->has_broker && mqtt->is_network_reported) {
+        mqtt_connection_open(mqtt);  // waiting for a retry or for Wi-Fi: the new broker is tried at once
     }
 }
 

@@ -4,6 +4,7 @@
 #include "supervisor/supervisor.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "dexi/core/check.h"
 #include "dexi/core/event_loop.h"
@@ -359,7 +360,7 @@ void check_partitions(Supervisor* supervisor) {
 
 int32_t supervisor_start(void* context) {
     (void)context;
-    auto* supervisor = new Supervisor{};
+    auto* supervisor = static_cast<Supervisor*>(calloc(1, sizeof(Supervisor)));  // on the device heap, as every service
     supervisor->event_loop = dexi_event_loop_alloc();
     supervisor->message_queue = dexi_message_queue_alloc(kQueueDepth, 1);
     supervisor->battery_low_timer =

@@ -4,6 +4,7 @@
 // the link stands down for the run and resynchronises after it.
 #include "sl_updater/sl_updater.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,7 +349,7 @@ void give_line_back(bool resume) {
     dexi_record_close(RECORD_INTERCOM);
 }
 
-bool run_session(SlUpdater* updater) {
+bool run_session_alone(SlUpdater* updater) {
     kermit_reset_state(updater->kermit);
     updater->bootloader_state = Si917BootloaderStateInit;
     dexi_string_reset(updater->rx_string);
@@ -371,6 +372,19 @@ bool run_session(SlUpdater* updater) {
     updater->serial_handle = nullptr;
     give_line_back(resume);
     return updater->bootloader_state == Si917BootloaderStateInstallSuccess;
+}
+
+// One run at a time on the one line, whichever thread asks.
+std::atomic<bool> session_running{false};
+
+bool run_session(SlUpdater* updater) {
+    if (session_running.exchange(true)) {
+        dexi_log_print_format(DexiLogLevelError, kTag, "Another upload holds the serial line");
+        return false;
+    }
+    const bool installed = run_session_alone(updater);
+    session_running.store(false);
+    return installed;
 }
 
 // ---- The command line ----------------------------------------------------------------------------

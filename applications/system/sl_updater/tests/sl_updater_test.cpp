@@ -310,6 +310,51 @@ TEST(SlUpdater, LinkStandsDownForTheRunAndResynchronisesAfter) {
     });
 }
 
+// A co-processor whose firmware no longer answers the link is still flashed through its boot
+// loader: the failed link has nothing to give up, and the run restarts the co-processor itself.
+TEST(SlUpdater, CoprocessorWhoseLinkFailedIsStillFlashed) {
+    firmware_test_run([&] {
+        Storage* storage = storage_service_start();
+        const auto image = rps_image(new_version());
+        ASSERT_TRUE(storage_simply_write_entire_file(storage, kImagePath, image.data(), image.size()));
+        Intercom* intercom = start_link(CoprocessorConfig{}, [](Coprocessor& chip) {
+            chip.set_silent(true);
+            chip.boot_loader().set_install_time(500'000);
+        });
+        ASSERT_EQ(intercom_status(intercom), IntercomStatusErrorSync);
+        const int boots = coprocessor()->boots();
+        EXPECT_TRUE(upload(true, 0));
+        EXPECT_TRUE(coprocessor()->boot_loader().images().back().installed);
+        // Into the boot loader and back into the firmware.
+        ASSERT_TRUE(wait_until([&] { return coprocessor()->boots() == boots + 2; }));
+        EXPECT_EQ(coprocessor()->boots_into_boot_loader(), 1);
+        EXPECT_EQ(coprocessor()->config().firmware_version.minor, new_version().minor);
+    });
+}
+
+// Two callers at once (the console and the stage, say): the line is the first one's until its
+// run ends, the second is refused at once, and the link comes back once.
+TEST(SlUpdater, SecondRunWhileOneHoldsTheLineIsRefused) {
+    firmware_test_run([&] {
+        Board board;
+        bool second = true;
+        DexiThread* other = dexi_thread_alloc_ex("Other", 4096, [](void* context) -> int32_t {
+            dexi_delay_ms(300);  // the first run is in its transfer by then
+            *static_cast<bool*>(context) = upload(false, 0);
+            return 0;
+        }, &second);
+        dexi_thread_start(other);
+        EXPECT_TRUE(upload(true, 0));
+        dexi_thread_join(other);
+        dexi_thread_free(other);
+        EXPECT_FALSE(second);
+        EXPECT_TRUE(logged("Another upload holds the serial line"));
+        EXPECT_EQ(board.boot_loader().images().size(), 1u);
+        ASSERT_TRUE(board.link_back());
+        EXPECT_NE(board.device_info().find(coprocessor_version_text(new_version())), std::string::npos);
+    });
+}
+
 // ---- The command line's side ---------------------------------------------------------------------
 
 // Runs `command` in a thread of its own whose standard output is captured, as the shell runs a

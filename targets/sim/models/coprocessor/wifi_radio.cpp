@@ -133,7 +133,7 @@ void WifiRadio::answer(uint8_t type, uint8_t status, const std::vector<uint8_t>&
     std::vector<uint8_t> message(kAnswerSize, 0);
     message[0] = type;
     message[1] = status;
-    std::memcpy(message.data() + kBodyOffset, body.data(), std::min(body.size(), kAnswerSize - kBodyOffset));
+    if (!body.empty()) std::memcpy(message.data() + kBodyOffset, body.data(), std::min(body.size(), kAnswerSize - kBodyOffset));
     const uint64_t generation = generation_;
     WifiControlChannel* control = control_;
     if (delay_us == 0) return control->transmit(message.data(), message.size());
