@@ -3,6 +3,7 @@
 #include "boot/registry.h"
 
 #include "about/about.h"
+#include "account_settings/account_settings.h"
 #include "apps_menu/apps_menu_app.h"
 #include "archive/tar_cli.h"
 #include "audio/audio.h"
@@ -162,7 +163,7 @@ const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
     {connectivity_settings_ble_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
     {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
     {matter_settings_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
-    {connectivity_settings_account_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
+    {account_settings_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvexInternalApplicationFlagDefault},
     {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvexInternalApplicationFlagDefault},
     {time_settings_entry, "Time settings", "time_settings", 4096, OrvexInternalApplicationFlagDefault},

@@ -18,9 +18,6 @@ struct ConnectivityEntry {
 
 constexpr ConnectivityEntry kBle{"ble_settings", "Bluetooth", "BLUETOOTH", "/ext/apps_assets/ble_settings/images/ble_front_gray_8x8.bin",
                                  "/ext/apps_assets/ble_settings/images/ble_back_11x11.bin"};
-constexpr ConnectivityEntry kAccount{"account_settings", "Account", "ACCOUNT",
-                                     "/ext/apps_assets/account_settings/images/account_front_gray_8x8.bin",
-                                     "/ext/apps_assets/account_settings/images/account_back_11x11.bin"};
 
 struct Placeholder {
     SettingsFrame* frame;
@@ -64,8 +61,4 @@ int32_t run_entry(const ConnectivityEntry& entry, void* argument) {
 
 int32_t connectivity_settings_ble_entry(void* argument) {
     return run_entry(kBle, argument);
-}
-
-int32_t connectivity_settings_account_entry(void* argument) {
-    return run_entry(kAccount, argument);
 }
