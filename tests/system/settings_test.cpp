@@ -203,7 +203,9 @@ TEST(SettingsOnTheDevice, AFailedCheckOrARefusedResetIsShownAndTheScreenComesBac
         const char* logged;
         std::vector<std::string> extra;
     } cases[] = {
-        {kFirmware, false, "Update check failed", {}},
+        // An update server nobody runs (the https default of the image meets a fault of the fetch
+        // layer that is not this test's).
+        {kFirmware, false, "Update check failed", {"--setting", "updater.check_url=http://10.0.4.21:8070/directory.json"}},
         {kSystem, true, "Factory reset refused: battery low", {"--usb", "none", "--battery", "20"}},
     };
     for (const auto& c : cases) {
