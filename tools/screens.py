@@ -98,8 +98,7 @@ settings_screen("settings-brightness-manual", "Brightness settings: manual with 
 settings_screen("settings-time", "Time settings: zone and format", 6, golden=True)
 settings_screen("settings-time-zone", "Time settings: the zones with their offsets today", 6, "click ok")
 settings_screen("settings-firmware", "Firmware settings: check for an update", 7, golden=True)
-settings_screen("settings-firmware-check-failed", "Firmware settings: a check that failed", 7, "click ok",
-                options=["--setting", "updater.check_url=http://10.0.4.21:8070/directory.json"])
+settings_screen("settings-firmware-check-failed", "Firmware settings: a check that failed", 7, "click ok")
 settings_screen("settings-system", "System settings", 8, golden=True)
 settings_screen("settings-system-info", "System settings: battery and USB", 8, "click ok", "wheel 1", "wheel 1",
                 "click ok")

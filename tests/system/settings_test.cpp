@@ -203,9 +203,7 @@ TEST(SettingsOnTheDevice, AFailedCheckOrARefusedResetIsShownAndTheScreenComesBac
         const char* logged;
         std::vector<std::string> extra;
     } cases[] = {
-        // An update server nobody runs (the https default of the image meets a fault of the fetch
-        // layer that is not this test's).
-        {kFirmware, false, "Update check failed", {"--setting", "updater.check_url=http://10.0.4.21:8070/directory.json"}},
+        {kFirmware, false, "Update check failed", {}},
         {kSystem, true, "Factory reset refused: battery low", {"--usb", "none", "--battery", "20"}},
     };
     for (const auto& c : cases) {
