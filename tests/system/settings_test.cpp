@@ -227,6 +227,16 @@ TEST(SettingsOnTheDevice, AFailedCheckOrARefusedResetIsShownAndTheScreenComesBac
     }
 }
 
+// A check whose download fails ends without harm to the device (the check's thread once freed a
+// semaphore that the loader's callback was still releasing; these key times met it).
+TEST(SettingsOnTheDevice, AFailedUpdateCheckLeavesTheDeviceRunning) {
+    const std::string keys = std::string(kToMenu) + ", 4000:wheel 1, 4150:wheel 1, 4300:wheel 1, 4450:wheel 1, "
+                             "4600:wheel 1, 4750:wheel 1, 4900:wheel 1, 5400:click ok, 6100:click ok";
+    const SimRun run = run_keys(keys, 9000);
+    EXPECT_EQ(run.status, kExitStatusStopTime) << run.log;
+    EXPECT_TRUE(has(run.log, "Update check failed")) << run.log;
+}
+
 // With the battery charged the reset formats "/ext" and restarts into the factory's bundle.
 TEST(SettingsOnTheDevice, AFactoryResetRestartsTheDevice) {
     int at = 4000;
