@@ -11,6 +11,7 @@
 #include "canvas/canvas_app.h"
 #include "cli/cli.h"
 #include "back_display/back_display.h"
+#include "ble/ble.h"
 #include "brightness_control/brightness_control.h"
 #include "brightness_settings/brightness_settings.h"
 #include "brightness_control/display_command.h"
@@ -82,6 +83,7 @@ const OrvexInternalApplication ORVEX_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, OrvexInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, OrvexInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, OrvexInternalApplicationFlagDefault},
+    {ble_srv, "BleSrv", "ble", 2048, OrvexInternalApplicationFlagDefault},
     {mqtt_srv, "MqttSrv", "mqtt", 8192, OrvexInternalApplicationFlagDefault},
     {kuvo_timer_srv, "KuvoTimer", "kuvo_timer", 2048, OrvexInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 2048, OrvexInternalApplicationFlagDefault},

@@ -7,7 +7,7 @@
 //             [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...
 //             [--wifi-events SCRIPT]
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
-//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT]
+//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT] [--phone SCRIPT] [--ble-uart PORT]
 //             [--keystore DIR] [--keystore-faults SCRIPT] [--boot-loader-faults SCRIPT] [--stage-power-cut N]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
@@ -23,6 +23,7 @@
 
 #include "boot/orvex.h"
 #include "boot_loader_options.h"
+#include "ble_options.h"
 #include "fault_options.h"
 #include "host_service_option.h"
 #include "stage_options.h"
@@ -69,6 +70,7 @@ struct Options {
     FactoryOptions factory;  // the clock and settings the factory sets (factory/factory_options.h)
     KeystoreOptions keystore;  // the co-processor key store's identity and faults (keystore_options.h)
     BootLoaderOptions boot_loader;  // the co-processor boot loader's faults (boot_loader_options.h)
+    BleOptions ble;          // a phone near the device (ble_options.h)
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -84,7 +86,7 @@ struct Options {
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
                  "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--card-file /ext/PATH=FILE]...\n"
-                 "                 [--matter SCRIPT]\n"
+                 "                 [--matter SCRIPT] [--phone SCRIPT] [--ble-uart PORT]\n"
                  "                 [--keystore DIR] [--keystore-faults SCRIPT] [--stage-power-cut N]\n"
                  "                 [--boot-loader-faults SCRIPT]\n"
                  "                 [--backup-fault stall:BYTES|refuse:PIECE|refuse-once:PIECE]...\n",
@@ -152,6 +154,8 @@ Options parse(int argc, char** argv) {
         } else if (keystore_options_parse(option, value, &options.keystore)) {
         } else if (std::string boot_problem; boot_loader_options_parse(option, value, &options.boot_loader, &boot_problem)) {
             if (!boot_problem.empty()) usage(boot_problem.c_str());
+        } else if (std::string ble_problem; ble_options_parse(option, value, &options.ble, &ble_problem)) {
+            if (!ble_problem.empty()) usage(ble_problem.c_str());
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
@@ -238,6 +242,7 @@ int main(int argc, char** argv) {
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
     wifi_options_configure(&coprocessor_config);
+    ble_options_prepare(options.data);
     coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
     if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
@@ -255,6 +260,7 @@ int main(int argc, char** argv) {
     if (!keystore_options_start(options.keystore, &problem)) usage(problem.c_str());
     if (!boot_loader_options_start(options.boot_loader, options.data, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
+    if (!ble_options_start(options.ble, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
     run_progress_start(options.clock, options.log.empty());
     const MachineTime stop_after_us = options.stop_after_us;

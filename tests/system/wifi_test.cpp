@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "forward_process.h"
 #include "http_client.h"
@@ -78,6 +79,29 @@ TEST(Wifi, TheServerAnswersWhileAJoinWaitsForItsAddress) {
     EXPECT_TRUE(status.find("connecting") != std::string::npos || status.find("disconnected") != std::string::npos)
         << status;
     EXPECT_EQ(join.get(), "{\"error\":\"DHCP error\"}\n");
+}
+
+// Scans queue behind each other; a fifth request waiting for the service at once is refused, and a
+// client that gives up before its answer leaves nothing behind.
+TEST(Wifi, AtMostFourRequestsWaitForTheServiceAtOnce) {
+    ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("wifi_cap"), "--time", "real", "--stop-after",
+                                        "900000", "--forward", "0:80", "--wifi-ap", "home:wpa2:secret:-50"});
+    const std::string url = local(sim.port()) + "/api/wifi/networks";
+    wait_for_server(sim.port());
+    EXPECT_EQ(curl_status("-m 1 " + url), "000") << "the first client gives up within the scan";
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // its scan ends meanwhile and frees its slot
+    std::vector<std::future<std::string>> scans;
+    for (int i = 0; i < 6; i++) scans.push_back(std::async(std::launch::async, [&] { return curl(url, 60); }));
+    int answered = 0, refused = 0;
+    for (auto& scan : scans) {
+        const std::string reply = scan.get();
+        if (reply.find("\"count\":\t1") != std::string::npos) answered++;
+        if (reply == "{\"error\":\"Too many Wi-Fi requests in flight\"}\n") refused++;
+    }
+    EXPECT_GE(answered, 4);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(answered + refused, 6);
+    EXPECT_NE(curl(url, 60).find("\"ssid\":\t\"home\""), std::string::npos) << "every job was let go";
 }
 
 TEST(Wifi, ConnectBodiesThatBreakARuleAreRefusedWithTheirText) {

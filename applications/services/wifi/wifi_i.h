@@ -65,6 +65,7 @@ struct Wifi {
     WifiMessage api_message;
     bool request_in_flight;
     uint8_t request[kWifiRequestSize];
+    WifiResponse* response;  // the response being handled
 
     // Messages the receive thread could not queue (it never waits): one response, and the latest
     // link report. Guarded by overflow_lock.

@@ -383,7 +383,7 @@ void handle_link_report(Wifi* wifi, const WifiBackendInfo& report) {
 
 // What the co-processor sends never stops the device: a message that answers nothing is dropped.
 void handle_response(Wifi* wifi, const uint8_t* data) {
-    WifiResponse response;
+    WifiResponse& response = *wifi->response;  // over a kilobyte: kept off the thread's stack
     if (!wifi_response_read(data, kWifiResponseSize, &response)) {
         DEXI_LOG_E(kTag, "Dropped a response of type %u, status %u", data[0], data[1]);
         return;
@@ -473,6 +473,7 @@ Wifi* wifi_alloc() {
     wifi->retry_timer =
         dexi_event_loop_timer_alloc(wifi->event_loop, connect_saved_network, DexiEventLoopTimerTypeOnce, wifi);
     wifi->retry_delay_ms = kWifiRetryFirstMs;
+    wifi->response = static_cast<WifiResponse*>(calloc(1, sizeof(WifiResponse)));
     dexi_event_loop_set_custom_event_callback(wifi->event_loop, on_custom_event, wifi);
     dexi_event_loop_subscribe_message_queue(wifi->event_loop, wifi->response_queue, DexiEventLoopEventIn,
                                             drain_responses, wifi);

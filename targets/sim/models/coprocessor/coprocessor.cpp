@@ -12,6 +12,7 @@
 #include "models/coprocessor/matter_channel.h"
 #include "models/coprocessor/key_store_channel.h"
 #include "models/coprocessor/wifi_radio.h"
+#include "models/coprocessor/ble_channel.h"
 
 namespace {
 
@@ -432,6 +433,7 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     created->add_channel(std::make_unique<MatterChannel>());
     created->add_channel(std::make_unique<KeyStoreChannel>());
     wifi_radio_add_channels(*created);
+    created->add_channel(std::make_unique<BleChannel>(coprocessor_ble_bond_file()));
     board_intercom_uart().reset();
     UartPort::connect(board_intercom_uart(), created->port());
     attached() = created;
