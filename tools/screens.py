@@ -90,7 +90,8 @@ settings_screen("settings-wifi", "Wi-Fi settings without a network: how to conne
 settings_screen("settings-wifi-connected", "Wi-Fi settings on a network", 1, options=HOME_WIFI)
 settings_screen("settings-smart-home", "Smart home settings with no controller: the pairing codes", 2, golden=True,
                 options=HOME_WIFI)
-settings_screen("settings-bluetooth", "Bluetooth: not in this firmware yet", 0, golden=True)
+settings_screen("settings-bluetooth", "Bluetooth settings: pairing mode with the device's name, the lights blinking blue", 0,
+                golden=True)
 settings_screen("settings-sound", "Sound settings: the volume slider", 4, golden=True)
 settings_screen("settings-brightness", "Brightness settings: automatic", 5, golden=True)
 settings_screen("settings-brightness-manual", "Brightness settings: manual with its level", 5, "click ok", "wheel -1",

@@ -11,6 +11,7 @@
 #include "canvas/canvas_app.h"
 #include "cli/cli.h"
 #include "back_display/back_display.h"
+#include "ble_settings/ble_settings.h"
 #include "ble/ble.h"
 #include "brightness_control/brightness_control.h"
 #include "brightness_settings/brightness_settings.h"
@@ -19,7 +20,6 @@
 #include "cli_intercom/cli_intercom.h"
 #include "clock/clock_app.h"
 #include "crypto_backup/crypto_backup.h"
-#include "connectivity_settings/connectivity_settings.h"
 #include "firmware/settings_firmware.h"
 #include "front_display/front_display.h"
 #include "desktop/desktop.h"
@@ -162,7 +162,7 @@ const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
 };
 const size_t ORVEX_SYSTEM_APPS_COUNT = sizeof(ORVEX_SYSTEM_APPS) / sizeof(ORVEX_SYSTEM_APPS[0]);
 const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
-    {connectivity_settings_ble_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {ble_settings_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
     {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
     {matter_settings_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
     {account_settings_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
