@@ -173,6 +173,56 @@ TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
     EXPECT_EQ(broker.find("u'KuvoBar device"), std::string::npos) << broker;
 }
 
+// In virtual time too: the stand-in's TLS front answers in parts (session tickets first, then the
+// broker's CONNACK), and device time waits for the whole answer instead of running out the 30 s
+// answer deadline in a moment of host time.
+TEST(CloudLink, OverTlsInVirtualTimeTheBrokerIsReached) {
+    const std::string folder = fresh_folder("cloud-tls-virtual");
+    StandinCloud cloud(folder + "/cloud");
+    ASSERT_FALSE(cloud.tls_options.empty()) << cloud.output();
+    char now[32];
+    const time_t seconds = time(nullptr);
+    strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", gmtime(&seconds));
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "virtual", "--rtc", now,
+                                          "--stop-after", "40000"};
+    arguments.insert(arguments.end(), cloud.tls_options.begin(), cloud.tls_options.end());
+    const SimRun run = run_sim(arguments);
+    EXPECT_NE(run.log.find("MQTT Connected"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("did not answer within 30 s"), std::string::npos) << run.log;
+}
+
+// Over Wi-Fi: the connection closes when the access point goes and opens again once the device
+// has joined it anew, with no attempts while Wi-Fi is down.
+TEST(CloudLink, AWifiLossClosesTheConnectionAndItsReturnOpensOne) {
+    const std::string folder = fresh_folder("cloud-wifi");
+    StandinCloud cloud(folder + "/cloud");
+    const std::string plain = cloud.plain_options[3];  // "1883=PORT" of the USB computer's service
+    ASSERT_EQ(plain.rfind("1883=", 0), 0u) << plain;
+    const SimRun run = run_sim({"--data", folder + "/device", "--time", "virtual", "--stop-after", "200000",
+                                "--wifi-ap", "home:wpa2:secret:-50", "--setting",
+                                R"(wifi.credentials={"ssid":"home","passphrase":"secret","security":"wpa2"})",
+                                "--wifi-events", "20000:ap-down home, 120000:ap-up home", "--host-service",
+                                "mqtt.cloud.test:" + plain, cloud.plain_options[0], cloud.plain_options[1],
+                                "--setting", "mqtt.profile=custom", "--setting",
+                                "mqtt.custom_url=mqtt://mqtt.cloud.test:1883"});
+    std::vector<std::pair<long, std::string>> events;
+    const std::regex line("^([0-9]+) .*(MQTT Connected|MQTT Connection closed|Wi-Fi lost: closing the connection|"
+                          "Connection success)");
+    for (const std::string& text : lines_of(run.log)) {
+        std::smatch match;
+        if (std::regex_search(text, match, line)) events.emplace_back(std::stol(match[1].str()), match[2].str());
+    }
+    std::vector<std::string> kinds;
+    for (const auto& event : events) kinds.push_back(event.second);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"Connection success", "MQTT Connected", "MQTT Connection closed",
+                                               "Wi-Fi lost: closing the connection", "Connection success",
+                                               "MQTT Connected"}))
+        << run.log;
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_NEAR(events[3].first, 20000, 50);
+    EXPECT_NEAR(events[5].first, events[4].first, 100);  // at once when Wi-Fi is back
+}
+
 // The broker's port refuses every attempt: the waits double from 2 s and stay at 60 s.
 TEST(CloudLink, FailedAttemptsWaitTwoSecondsDoublingToAMinute) {
     const std::string folder = fresh_folder("cloud-backoff");
@@ -197,56 +247,78 @@ TEST(CloudLink, FailedAttemptsWaitTwoSecondsDoublingToAMinute) {
     }
 }
 
-// A broker that takes the connection and then answers nothing more: the device's PINGREQ after
-// 10 minutes gets no PINGRESP, and 30 s later the device closes and tries again.
+// A broker of a few lines that takes the connection (CONNACK, SUBACK) and then answers nothing:
+// no PINGRESP, no link code.
+class SilentBroker {
+public:
+    explicit SilentBroker(const std::string& folder) {
+        std::filesystem::create_directories(folder);
+        const std::string script = folder + "/silent_broker.py";
+        std::FILE* file = std::fopen(script.c_str(), "w");
+        std::fputs(
+            "import socket, sys, threading\n"
+            "server = socket.socket(); server.bind(('127.0.0.1', 0)); server.listen(4)\n"
+            "print(server.getsockname()[1], flush=True)\n"
+            "def serve(c):\n"
+            "    while True:\n"
+            "        head = c.recv(1)\n"
+            "        if not head: return\n"
+            "        n, shift = 0, 0\n"
+            "        while True:\n"
+            "            b = c.recv(1)[0]; n |= (b & 127) << shift; shift += 7\n"
+            "            if b < 128: break\n"
+            "        body = b''\n"
+            "        while len(body) < n: body += c.recv(n - len(body))\n"
+            "        if head[0] >> 4 == 1: c.sendall(bytes([0x20, 3, 0, 0, 0]))\n"
+            "        if head[0] >> 4 == 8: c.sendall(bytes([0x90, 4]) + body[:2] + bytes([0, 2]))\n"
+            "while True:\n"
+            "    c, _ = server.accept(); threading.Thread(target=serve, args=(c,), daemon=True).start()\n",
+            file);
+        std::fclose(file);
+        int from_broker[2];
+        if (pipe(from_broker) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(from_broker[1], 1);
+            execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(from_broker[1]);
+        char text[16] = "";
+        if (read(from_broker[0], text, sizeof text - 1) > 0) port = std::string(text, strcspn(text, "\n"));
+        close(from_broker[0]);
+        ca = folder + "/ca.pem";
+        file = std::fopen(ca.c_str(), "w");
+        std::fputs("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", file);
+        std::fclose(file);
+    }
+    ~SilentBroker() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    // The simulator options that make it the device's broker, on the computer on the USB cable.
+    std::vector<std::string> options() const {
+        return {"--card-file", "/ext/apps_assets/ca/cacert.pem=" + ca, "--host-service", "1883=" + port,
+                "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtt://10.0.4.21:1883"};
+    }
+
+    std::string port;
+    std::string ca;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The device's PINGREQ after 10 minutes gets no PINGRESP: 30 s later the device closes and tries
+// again.
 TEST(CloudLink, APingWithoutAnswerEndsTheConnectionAfterThirtySeconds) {
     const std::string folder = fresh_folder("cloud-silent");
-    std::filesystem::create_directories(folder);
-    const std::string script = folder + "/silent_broker.py";
-    std::FILE* file = std::fopen(script.c_str(), "w");
-    std::fputs(
-        "import socket, sys, threading\n"
-        "server = socket.socket(); server.bind(('127.0.0.1', 0)); server.listen(4)\n"
-        "print(server.getsockname()[1], flush=True)\n"
-        "def serve(c):\n"
-        "    while True:\n"
-        "        head = c.recv(1)\n"
-        "        if not head: return\n"
-        "        n, shift = 0, 0\n"
-        "        while True:\n"
-        "            b = c.recv(1)[0]; n |= (b & 127) << shift; shift += 7\n"
-        "            if b < 128: break\n"
-        "        body = b''\n"
-        "        while len(body) < n: body += c.recv(n - len(body))\n"
-        "        if head[0] >> 4 == 1: c.sendall(bytes([0x20, 3, 0, 0, 0]))\n"
-        "        if head[0] >> 4 == 8: c.sendall(bytes([0x90, 4]) + body[:2] + bytes([0, 2]))\n"
-        "while True:\n"
-        "    c, _ = server.accept(); threading.Thread(target=serve, args=(c,), daemon=True).start()\n",
-        file);
-    std::fclose(file);
-    int from_broker[2];
-    ASSERT_EQ(pipe(from_broker), 0);
-    const pid_t broker = fork();
-    if (broker == 0) {
-        dup2(from_broker[1], 1);
-        execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(from_broker[1]);
-    char port[16] = "";
-    const ssize_t got = read(from_broker[0], port, sizeof port - 1);
-    ASSERT_GT(got, 0);
-    const std::string ca = folder + "/ca.pem";
-    file = std::fopen(ca.c_str(), "w");
-    std::fputs("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", file);
-    std::fclose(file);
-    const SimRun run = run_sim({"--data", folder + "/device", "--time", "virtual", "--stop-after", "700000",
-                                "--card-file", "/ext/apps_assets/ca/cacert.pem=" + ca, "--host-service",
-                                "1883=" + std::string(port, strcspn(port, "\n")), "--setting", "mqtt.profile=custom",
-                                "--setting", "mqtt.custom_url=mqtt://10.0.4.21:1883"});
-    kill(broker, SIGTERM);
-    waitpid(broker, nullptr, 0);
-    close(from_broker[0]);
+    SilentBroker broker(folder + "/broker");
+    ASSERT_FALSE(broker.port.empty());
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "virtual", "--stop-after", "700000"};
+    const std::vector<std::string> options = broker.options();
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const SimRun run = run_sim(arguments);
     std::smatch connected, silent, closed;
     ASSERT_TRUE(std::regex_search(run.log, connected, std::regex("\n([0-9]+) .*MQTT Connected"))) << run.log;
     ASSERT_TRUE(std::regex_search(run.log, silent, std::regex("\n([0-9]+) .*MQTT broker did not answer within 30 s")))
@@ -256,10 +328,32 @@ TEST(CloudLink, APingWithoutAnswerEndsTheConnectionAfterThirtySeconds) {
     EXPECT_NEAR(std::stol(closed[1].str()), std::stol(silent[1].str()), 50);
 }
 
-// Twenty devices against one broker: each links, snapshots go both ways, the broker restarts once,
-// and each ends linked with the cloud's copy of its own snapshot; none gets another's messages.
+// A link request to a cloud that sends no code is answered after 3 s.
+TEST(CloudLink, ALinkRequestToASilentCloudGivesUpAfterThreeSeconds) {
+    const std::string folder = fresh_folder("cloud-no-code");
+    SilentBroker broker(folder + "/broker");
+    ASSERT_FALSE(broker.port.empty());
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "real", "--forward", "0:80",
+                                          "--stop-after", "60000"};
+    const std::vector<std::string> options = broker.options();
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ForwardedSim sim(ORVEX_SIM_BINARY, arguments);
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 1, 20000)) << sim.log();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = curl("-X POST http://127.0.0.1:" + std::to_string(sim.port()) + "/api/account/link");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply, "{\"error\":\"PIN request timeout\"}\n");
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_EQ(curl_status("-X POST http://127.0.0.1:" + std::to_string(sim.port()) + "/api/account/link"), "500");
+}
+
+// Twenty devices against one broker over "mqtts://", each with its own key store identity: each
+// links, snapshots go both ways, the broker restarts once, and each ends linked with the cloud's
+// copy of its own snapshot; none gets another's messages.
 TEST(CloudLink, AFleetOfTwentyDevicesSharesOneBroker) {
-    const std::string output = run_command("/usr/bin/python3 " + kSourceDir + "/tools/cloud/fleet 20 --sim " +
+    const std::string output = run_command("/usr/bin/python3 " + kSourceDir + "/tools/cloud/fleet 20 --tls --sim " +
                                            ORVEX_SIM_BINARY + " --folder " + fresh_folder("cloud-fleet") + " 2>&1");
     EXPECT_NE(output.find("fleet: all checks held"), std::string::npos) << output;
     EXPECT_NE(output.find("(20 devices, linked side by side)"), std::string::npos) << output;

@@ -451,7 +451,13 @@ def pipe(source, target):
             target.sendall(data)
     except OSError:
         pass
+    # Either side's end ends both: a shutdown reaches the peer even while the other direction's
+    # thread still waits in its read.
     for s in (source, target):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except (OSError, ValueError):
+            pass
         try:
             s.close()
         except OSError:

@@ -347,6 +347,14 @@ void mqtt_connection_open(Mqtt* mqtt) {
         DEXI_LOG_E(kMqttTag, "Broker URL not usable: %s", url);
         return fail_open(mqtt);
     }
+    // Without Wi-Fi only an address can be a broker on the USB cable (which has no name server).
+    char literal[kHostSize + 16];
+    snprintf(literal, sizeof literal, "tcp://%s:1", broker.host);
+    const bool is_address = net_addr_parse(literal, &addr);
+    if (!mqtt->is_wifi_up && !is_address) {
+        DEXI_LOG_D(kMqttTag, "Waiting for Wi-Fi");
+        return;
+    }
     if (!resolve(broker.host, &addr)) {
         DEXI_LOG_E(kMqttTag, "Cannot resolve %s", broker.host);
         return fail_open(mqtt);

@@ -4,14 +4,12 @@
 // takes a lock.
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "dexi/core/check.h"
 #include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
 #include "mqtt/mqtt_i.h"
-#include "net_engine/net_memory_socket.h"
 #include "net_lwip/net_lwip_socket.h"
 #include "network/network.h"
 
@@ -302,14 +300,11 @@ int32_t mqtt_srv(void*) {
 }
 
 int32_t mqtt_srv_offline(void*) {
+    // No broker, no manager: the thread serves its queue alone, the link seam's calls among them.
     Mqtt* mqtt = mqtt_alloc(false);
-    // The offline network lives as long as the program: a test may boot the image again after the
-    // device's heap (which held the only pointer to it) was wiped.
-    static auto* networks = new std::vector<NetMemoryNetwork*>();
-    NetMemoryNetwork* network = net_memory_network_alloc();
-    networks->push_back(network);
-    const NetSocketTransport transport = net_memory_network_transport(network);
-    mqtt->mgr = net_mgr_alloc(&transport, nullptr);
     dexi_record_create(RECORD_MQTT, mqtt);
-    run(mqtt, &transport);
+    for (;;) {
+        MqttApiMessage message;
+        if (dexi_message_queue_get(mqtt->api_queue, &message, DexiWaitForever) == DexiStatusOk) handle(mqtt, &message);
+    }
 }

@@ -58,6 +58,8 @@ constexpr size_t kUdpRelaysMax = 16;
 // How long device time waits for a host program's answer to a datagram: a program that answers
 // within it is heard at the same device time in every run, a silent one lets time move on after it.
 constexpr std::chrono::milliseconds kUdpAnswerHold{250};
+// After a part of a TCP host program's answer, how long device time waits for more of it.
+constexpr std::chrono::milliseconds kTcpAnswerPartsHold{100};
 
 // One device connection to a TCP host service. Slirp cannot forward the computer's own address,
 // so the device's segments to it are readdressed to an alias of the network, whose slirp
@@ -563,7 +565,14 @@ bool serve_tcp_relay(TcpRelay& relay, short device_events, short host_events) {
     }
     if (!relay.host_eof && (host_events & (POLLIN | POLLHUP | POLLERR))) {
         if (!read_side(relay.host_fd, &relay.to_device)) relay.host_eof = true;
-        if (!relay.to_device.empty() || relay.host_eof) relay.awaiting = false;
+        if (relay.host_eof) {
+            relay.awaiting = false;
+        } else if (!relay.to_device.empty()) {
+            // An answer may come in parts (a TLS server's session tickets, then the answer of the
+            // program behind it): the host program keeps a short hold after each part.
+            relay.awaiting = true;
+            relay.answer_due = std::chrono::steady_clock::now() + kTcpAnswerPartsHold;
+        }
     }
     if (!write_side(relay.host_fd, &relay.to_host) || !write_side(relay.device_fd, &relay.to_device)) return false;
     if (relay.device_eof && relay.to_host.empty()) shutdown(relay.host_fd, SHUT_WR);
