@@ -88,7 +88,10 @@ HOME_WIFI = ["--wifi-ap", "Home:wpa2:secret123:-50",
 settings_screen("settings-wifi", "Wi-Fi settings without a network: how to connect one, and the help page's QR code", 1,
                 golden=True)
 settings_screen("settings-wifi-connected", "Wi-Fi settings on a network", 1, options=HOME_WIFI)
-settings_screen("settings-bluetooth", "Bluetooth, Account, Smart home: not in this firmware yet", 0, golden=True)
+settings_screen("settings-smart-home", "Smart home settings with no controller: the pairing codes", 2, golden=True,
+                options=HOME_WIFI)
+settings_screen("settings-bluetooth", "Bluetooth settings: pairing mode with the device's name, the lights blinking blue", 0,
+                golden=True)
 settings_screen("settings-sound", "Sound settings: the volume slider", 4, golden=True)
 settings_screen("settings-brightness", "Brightness settings: automatic", 5, golden=True)
 settings_screen("settings-brightness-manual", "Brightness settings: manual with its level", 5, "click ok", "wheel -1",

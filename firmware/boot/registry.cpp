@@ -3,6 +3,7 @@
 #include "boot/registry.h"
 
 #include "about/about.h"
+#include "account_settings/account_settings.h"
 #include "apps_menu/apps_menu_app.h"
 #include "archive/tar_cli.h"
 #include "audio/audio.h"
@@ -10,6 +11,7 @@
 #include "canvas/canvas_app.h"
 #include "cli/cli.h"
 #include "back_display/back_display.h"
+#include "ble_settings/ble_settings.h"
 #include "ble/ble.h"
 #include "brightness_control/brightness_control.h"
 #include "brightness_settings/brightness_settings.h"
@@ -18,7 +20,6 @@
 #include "cli_intercom/cli_intercom.h"
 #include "clock/clock_app.h"
 #include "crypto_backup/crypto_backup.h"
-#include "connectivity_settings/connectivity_settings.h"
 #include "firmware/settings_firmware.h"
 #include "front_display/front_display.h"
 #include "desktop/desktop.h"
@@ -35,6 +36,7 @@
 #include "kuvo_timer/kuvo_timer.h"
 #include "loader/loader.h"
 #include "matter/matter.h"
+#include "matter_settings/matter_settings.h"
 #include "light_sensor/light_sensor.h"
 #include "lottie/lottie.h"
 #include "message/message_app.h"
@@ -160,10 +162,10 @@ const OrvexInternalApplication ORVEX_SYSTEM_APPS[] = {
 };
 const size_t ORVEX_SYSTEM_APPS_COUNT = sizeof(ORVEX_SYSTEM_APPS) / sizeof(ORVEX_SYSTEM_APPS[0]);
 const OrvexInternalApplication ORVEX_SETTINGS_APPS[] = {
-    {connectivity_settings_ble_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {ble_settings_entry, "Ble settings", "ble_settings", 4096, OrvexInternalApplicationFlagDefault},
     {wifi_settings_entry, "Wifi settings", "wifi_settings", 4096, OrvexInternalApplicationFlagDefault},
-    {connectivity_settings_matter_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
-    {connectivity_settings_account_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
+    {matter_settings_entry, "Matter settings", "matter_settings", 4096, OrvexInternalApplicationFlagDefault},
+    {account_settings_entry, "Account settings", "account_settings", 8192, OrvexInternalApplicationFlagDefault},
     {sound_settings_entry, "Sound settings", "sound_settings", 4096, OrvexInternalApplicationFlagDefault},
     {brightness_settings_entry, "Brightness settings", "brightness_settings", 4096, OrvexInternalApplicationFlagDefault},
     {time_settings_entry, "Time settings", "time_settings", 4096, OrvexInternalApplicationFlagDefault},

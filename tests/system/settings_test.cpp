@@ -52,6 +52,16 @@ SimRun run_keys(const std::string& keys, int stop_ms, std::vector<std::string> e
 }
 
 // Through the forward, as the device's page does.
+// Waits (up to 20 s) until the device's log holds `text` `count` times.
+bool log_shows(ForwardedSim& sim, const std::string& text, size_t count = 1) {
+    for (int i = 0; i < 100; ++i) {
+        sim.read_log();
+        if (count_of(sim.log(), text) >= count) return true;
+        usleep(200'000);
+    }
+    return false;
+}
+
 class OverHttp {
 public:
     explicit OverHttp(ForwardedSim& sim) : url_("http://127.0.0.1:" + std::to_string(sim.port())) {}
@@ -63,6 +73,12 @@ public:
         usleep(400'000);
     }
     std::string get(const std::string& path) { return curl(url_ + path); }
+    // The answer to GET `path` once it is `expected` (a slow device may need a moment), or the last one.
+    std::string get_until(const std::string& path, const std::string& expected) {
+        std::string answer;
+        for (int i = 0; i < 50 && (answer = get(path)) != expected; ++i) usleep(200'000);
+        return answer;
+    }
     std::string post(const std::string& path) { return curl_status("-X POST '" + url_ + path + "'"); }
 
 private:
@@ -77,20 +93,25 @@ TEST(SettingsOverHttp, SoundAndTimeZoneAreReadBackAndBackReturnsToTheEntry) {
     wait_for_server(sim.port());
     OverHttp device(sim);
     ASSERT_EQ(device.post("/api/audio/volume?volume=42"), "200");
+    ASSERT_TRUE(log_shows(sim, "Starting Power On")) << sim.log();
     device.key("start");     // past the greeting
+    ASSERT_TRUE(log_shows(sim, "Starting Kuvo")) << sim.log();
     device.key("settings");  // the mode switch on Settings
+    ASSERT_TRUE(log_shows(sim, "Starting Settings menu")) << sim.log();
     device.key("ok");        // past the title
     device.key("down", kSound);
     device.key("ok");
+    ASSERT_TRUE(log_shows(sim, "Starting Sound settings")) << sim.log();
+    usleep(500'000);
     // 42 % shows as 45 %: one step up is 50 %, not 47 %.
     device.key("down");
-    EXPECT_EQ(device.get("/api/audio/volume"), "{\"volume\":50}\n");
+    EXPECT_EQ(device.get_until("/api/audio/volume", "{\"volume\":50}\n"), "{\"volume\":50}\n");
 
     // Back comes to the menu on Sound: Ok opens Sound again.
     device.key("back");
+    ASSERT_TRUE(log_shows(sim, "Starting Settings menu", 2)) << sim.log();
     device.key("ok");
-    sim.read_log();
-    EXPECT_EQ(count_of(sim.log(), "Starting Sound settings"), 2u) << sim.log();
+    EXPECT_TRUE(log_shows(sim, "Starting Sound settings", 2)) << sim.log();
 
     // The zone after "Universal" in the device's own list of today.
     const std::string zones = device.get("/api/time/tzlist");
@@ -99,13 +120,18 @@ TEST(SettingsOverHttp, SoundAndTimeZoneAreReadBackAndBackReturnsToTheEntry) {
     const size_t name_at = zones.find("\"name\":\"", universal);
     ASSERT_NE(name_at, std::string::npos) << zones;
     const std::string next = zones.substr(name_at + 8, zones.find('"', name_at + 8) - name_at - 8);
+    usleep(500'000);
     device.key("back");
+    ASSERT_TRUE(log_shows(sim, "Starting Settings menu", 3)) << sim.log();
     device.key("down", kTime - kSound);
     device.key("ok");  // Time settings
+    ASSERT_TRUE(log_shows(sim, "Starting Time settings")) << sim.log();
     device.key("ok");  // the zone list, on the zone in use
+    usleep(1'000'000);
     device.key("down");
     device.key("ok");
-    EXPECT_EQ(device.get("/api/time/timezone"), "{\"timezone\":\"" + next + "\"}\n") << zones;
+    const std::string zone = "{\"timezone\":\"" + next + "\"}\n";
+    EXPECT_EQ(device.get_until("/api/time/timezone", zone), zone) << zones;
     sim.stop();
 }
 
@@ -199,6 +225,16 @@ TEST(SettingsOnTheDevice, AFailedCheckOrARefusedResetIsShownAndTheScreenComesBac
         EXPECT_EQ(count_of(run.log, c.logged), 2u) << c.logged << "\n" << run.log;
         EXPECT_FALSE(has(run.log, "Performing factory reset")) << run.log;
     }
+}
+
+// A check whose download fails ends without harm to the device (the check's thread once freed a
+// semaphore that the loader's callback was still releasing; these key times met it).
+TEST(SettingsOnTheDevice, AFailedUpdateCheckLeavesTheDeviceRunning) {
+    const std::string keys = std::string(kToMenu) + ", 4000:wheel 1, 4150:wheel 1, 4300:wheel 1, 4450:wheel 1, "
+                             "4600:wheel 1, 4750:wheel 1, 4900:wheel 1, 5400:click ok, 6100:click ok";
+    const SimRun run = run_keys(keys, 9000);
+    EXPECT_EQ(run.status, kExitStatusStopTime) << run.log;
+    EXPECT_TRUE(has(run.log, "Update check failed")) << run.log;
 }
 
 // With the battery charged the reset formats "/ext" and restarts into the factory's bundle.

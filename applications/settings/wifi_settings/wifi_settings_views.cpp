@@ -41,7 +41,8 @@ Image* picture(Widget* parent, const char* name) {
 }
 
 void recolor(Image* image, Color color) {
-    TkObject* object = widget_get_object(image_get_base(image));
+    // The picture is the module's inner object.
+    TkObject* object = tk_object_get_child(widget_get_object(image_get_base(image)), 0);
     tk_object_set_style_color(object, TkStyleImageRecolor, tk_color_hex(uint32_t(color.r) << 16 | color.g << 8 | color.b));
     tk_object_set_style_number(object, TkStyleImageRecolorOpacity, kTkOpacityCover);
 }

@@ -41,8 +41,9 @@ bool download(CheckRun* run) {
     run->loader_done = dexi_semaphore_alloc(1, 0);
     fetch_loader_set_done_callback(loader, on_done, run);
     dexi_check(fetch_loader_run(loader, run->url.c_str(), kUpdaterDirectoryPath));
+    // The semaphore outlives this thread: the loader's done callback may still be inside its
+    // release (in the thread that reaps the loader) when this thread wakes; the reaper frees it.
     dexi_semaphore_acquire(run->loader_done, DexiWaitForever);
-    dexi_semaphore_free(run->loader_done);
     fetch_loader_free(loader);
     if (run->loader_status != FetchLoaderDoneStatusSuccess) {
         DEXI_LOG_E(kTag, "Failed to download directory file from %s to %s", run->url.c_str(), kUpdaterDirectoryPath);
@@ -111,6 +112,7 @@ void checker_state(DexiThread* thread, DexiThreadState state, void* context) {
     if (state != DexiThreadStateStopped) return;
     auto* run = static_cast<CheckRun*>(context);
     dexi_thread_free(thread);
+    if (run->loader_done != nullptr) dexi_semaphore_free(run->loader_done);
     publish_result(run);
     dexi_semaphore_release(run->updater->checker_lock);
     DEXI_LOG_I(kTag, "Finished checking for update");
