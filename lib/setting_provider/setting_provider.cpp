@@ -159,18 +159,9 @@ bool write_tree(SettingProvider* provider) {
     const char* path = path_of(provider);
     char* text = cJSON_Print(provider->json_root);
     dexi_check(text);
-    const size_t size = strlen(text);
-    FileReplaceResult result;
-    if (is_protected(provider)) {
-        auto* sealed = static_cast<uint8_t*>(malloc(size + kSealOverhead));
-        result = seal_data(path, reinterpret_cast<const uint8_t*>(text), size, sealed)
-                     ? file_replace_contents(provider->storage, path, sealed, size + kSealOverhead)
-                     : FileReplaceResultWriteError;
-        free(sealed);
-        memset(text, 0, size);
-    } else {
-        result = file_replace_contents(provider->storage, path, text, size);
-    }
+    FileReplaceResult result = FileReplaceResultOk;
+    const bool sealed = write_text(provider, text, &result);
+    if (is_protected(provider)) memset(text, 0, strlen(text));  // no plaintext secret stays behind
     cJSON_free(text);
     discard_tree(provider);
     if (!sealed) {
