@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         storage_service_start();
         network_on_system_start();
         network_init_current_thread();
-        dexi_thread_start(dexi_thread_alloc_service("MqttSrv", 8192, mqtt_srv, nullptr));
+        dexi_thread_start(dexi_thread_alloc_service("MqttSrv", 8192, mqtt_srv_offline, nullptr));
         auto* mqtt = static_cast<Mqtt*>(dexi_record_open(RECORD_MQTT));
         DexiThread* server = dexi_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
         dexi_thread_set_appid(server, "web_server");

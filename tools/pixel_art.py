@@ -26,6 +26,7 @@ PALETTE = {
     "B": (60, 120, 255, 255), "b": (20, 40, 120, 255),       # the custom slot
     "V": (170, 90, 255, 255), "Y": (255, 230, 60, 255),      # confetti
     "K": (0, 0, 0, 255),                                     # opaque black
+    "C": (0, 184, 217, 255),                                 # connected
     "#": (255, 255, 255, 255),                               # outline: white
 }
 
@@ -585,6 +586,30 @@ ICON_ART = {
         .....##.....
         .....##.....
         ............""",
+    "wifi_11": """
+        ...........
+        ...#####...
+        .##.....##.
+        #..#####..#
+        .##.....##.
+        #..#####..#
+        ..#.....#..
+        ....###....
+        ...#...#...
+        .....#.....
+        .....#.....""",
+    "wifi_error_11": """
+        ...........
+        ...#####...
+        .##.....##.
+        #.........#
+        ....###....
+        ...#...#...
+        ...........
+        ...#...#...
+        ....#.#....
+        .....#.....
+        ....#.#....""",
     "wifi_8": """
         .######.
         #......#
@@ -1162,6 +1187,12 @@ ICONS = [
     ("settings/images", "wifi_back_12x12", "wifi_12", "W"),
     ("settings/images", "wifi_front_7x7", "wifi_7", "W"),
     ("status_bar/images", "wifi_8x8", "wifi_8", "W"),
+    ("wifi_settings/images", "wifi_front_gray_8x8", "wifi_8", "w"),
+    ("wifi_settings/images", "wifi_front_ok_8x8", "wifi_8", "C"),
+    ("wifi_settings/images", "wifi_front_error_8x8", "wifi_8", "R"),
+    ("wifi_settings/images", "wifi_back_11x11", "wifi_11", "W"),
+    ("wifi_settings/images", "wifi_back_ok_11x11", "wifi_11", "W"),
+    ("wifi_settings/images", "wifi_back_error_11x11", "wifi_error_11", "W"),
     ("ble_settings/images", "ble_back_11x11", "ble_11", "W"),
     ("ble_settings/images", "ble_back_white_11x11", "ble_11", "W"),
     ("ble_settings/images", "ble_front_8x8", "ble_8", "B"),
@@ -1572,7 +1603,8 @@ def settings_front():
     whole.stamp(0, 0, GEAR_13, "W")
     lit = whole.copy()
     lit.stamp(6, 6, ["W"])
-    return [hub, dim, whole, whole, whole, whole, lit, lit]
+    # Leaving, the gear comes apart the way it assembled.
+    return [hub, dim, whole, whole, whole, whole, lit, lit, whole, dim, hub, Grid(13, 13)]
 
 
 # The start screen's menu, 31 x 16: "START" and "SETUP" one above the other, the shown one in the
@@ -1660,7 +1692,8 @@ def main():
     save_gif("shared/animations", "spinner_front_8x8", spinner(SPINNER_RING_8, None), 10)
     save_png("settings/images", "spinner_back_16x16", spinner(SPINNER_RING_16, "d")[0])
     save_gif("ble_settings/animations", "ble_pairing_8x8", ble_pairing(), 10)
-    save_gif("settings/animations", "settings_front_13x13", settings_front(), 10, ["idle 4 7"])
+    save_gif("settings/animations", "settings_front_13x13", settings_front(), 10,
+             ["enter 0 3", "steady 4 7", "idle 4 7", "exit 8 11"])
     save_gif("shared/animations", "start_menu_31x16", start_menu(), 10,
              ["item-0 0 1", "item-1 2 3", "transition-0-to-1 4 6", "transition-1-to-0 7 9"])
 

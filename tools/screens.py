@@ -29,6 +29,20 @@ import pictures  # noqa: E402
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 START = "1000:switch 0, 1500:click start"  # the power-on greeting leaves for the timer's start
 RUN = START + ", 2500:click ok"            # Start: the overview, then the first work interval
+SETTINGS = START + ", 2500:switch 4, 3500:click ok"  # the settings menu's list
+
+
+def settings_entry(position, *after):
+    """Keys to the settings entry at `position` of the menu, then `after` (key actions 700 ms apart)."""
+    keys, at = SETTINGS, 4000
+    for _ in range(position):
+        keys += ", %d:wheel 1" % at
+        at += 150
+    at += 350
+    for action in ("click ok",) + after:
+        keys += ", %d:%s" % (at, action)
+        at += 700
+    return keys, at + 800
 
 
 class Screen:
@@ -57,8 +71,45 @@ SCREENS = [
            golden=True),
     Screen("setup", "Setup of the first slot", 4000, START + ", 2600:wheel 1, 3000:click ok"),
     Screen("apps-menu", "Applications menu and status bar", 3300, START + ", 2500:switch 3", golden=True),
-    Screen("settings", "Settings", 3300, START + ", 2500:switch 4"),
+    Screen("settings", "Settings: the title", 3300, START + ", 2500:switch 4"),
+    Screen("settings-menu", "Settings menu: the entries with their icons and values", 4500, SETTINGS, golden=True),
 ]
+
+
+def settings_screen(name, title, position, *after, golden=False, options=()):
+    keys, at = settings_entry(position, *after)
+    SCREENS.append(Screen(name, title, at, keys, options, golden=golden))
+
+
+HOME_WIFI = ["--wifi-ap", "Home:wpa2:secret123:-50",
+             "--setting", 'wifi.credentials={"ssid":"Home","passphrase":"secret123","security":"wpa2"}']
+
+
+settings_screen("settings-wifi", "Wi-Fi settings without a network: how to connect one, and the help page's QR code", 1,
+                golden=True)
+settings_screen("settings-wifi-connected", "Wi-Fi settings on a network", 1, options=HOME_WIFI)
+settings_screen("settings-bluetooth", "Bluetooth, Account, Smart home: not in this firmware yet", 0, golden=True)
+settings_screen("settings-sound", "Sound settings: the volume slider", 4, golden=True)
+settings_screen("settings-brightness", "Brightness settings: automatic", 5, golden=True)
+settings_screen("settings-brightness-manual", "Brightness settings: manual with its level", 5, "click ok", "wheel -1",
+                "click ok")
+settings_screen("settings-time", "Time settings: zone and format", 6, golden=True)
+settings_screen("settings-time-zone", "Time settings: the zones with their offsets today", 6, "click ok")
+settings_screen("settings-firmware", "Firmware settings: check for an update", 7, golden=True)
+settings_screen("settings-firmware-check-failed", "Firmware settings: a check that failed", 7, "click ok")
+settings_screen("settings-system", "System settings", 8, golden=True)
+settings_screen("settings-system-info", "System settings: battery and USB", 8, "click ok", "wheel 1", "wheel 1",
+                "click ok")
+settings_screen("settings-system-shutdown", "System settings: shut down waits for the USB cable", 8, "click ok",
+                "click ok", "click ok")
+settings_screen("settings-dev-mode", "System settings: developer mode", 8, "wheel 1", "click ok", "click ok", "wheel 1",
+                "click ok")
+settings_screen("settings-about", "About: the general page", 9, "click ok", golden=True)
+settings_screen("settings-debug-apps", "Debug apps: listed once developer mode is on", 8, "wheel 1", "click ok", "click ok",
+                "wheel 1", "click ok", "click back", "click back", "wheel 1", "wheel 1", "click ok", golden=True)
+settings_screen("debug-input-test", "Input Test, a debug application: the key events as the applications see them", 8,
+                "wheel 1", "click ok", "click ok", "wheel 1", "click ok", "click back", "click back", "wheel 1", "wheel 1",
+                "click ok", "click ok", "wheel 1", "click start")
 
 
 # Pictures of other pages that the same runs make: (screen, picture kind) -> file in docs/.
@@ -68,6 +119,11 @@ DOC_PICTURES = {
     ("work", "front-leds"): "kuvo-run-front.png", ("work", "back"): "kuvo-run-back.png",
     ("pause", "front-leds"): "kuvo-pause-front.png", ("pause", "back"): "kuvo-pause-back.png",
     ("done", "front-leds"): "kuvo-end-front.png", ("done", "back"): "kuvo-end-back.png",
+    ("settings-menu", "front-leds"): "settings-menu-front.png", ("settings-menu", "back"): "settings-menu-back.png",
+    ("settings-sound", "front-leds"): "settings-sound-front.png", ("settings-sound", "back"): "settings-sound-back.png",
+    ("settings-system-info", "back"): "settings-system-info-back.png",
+    ("settings-time-zone", "back"): "settings-time-zone-back.png",
+    ("settings-about", "back"): "settings-about-back.png",
 }
 
 

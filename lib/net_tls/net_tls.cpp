@@ -9,7 +9,6 @@
 #include "net_tls/net_tls.h"
 
 #include <openssl/bio.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -23,6 +22,7 @@
 #include "dexi/core/record.h"
 #include "dexi_hal/rtc.h"
 #include "net_tls/net_tls_key.h"
+#include "net_tls/net_tls_memory.h"
 #include "storage/storage.h"
 
 namespace {
@@ -30,26 +30,6 @@ namespace {
 constexpr const char* kTag = "NetTls";
 // The bundle is read whole into the device heap; a larger one is refused rather than exhausting it.
 constexpr uint64_t kCaBundleMax = 256 * 1024;
-
-// OpenSSL's allocations go through the firmware's allocator (the device heap on firmware threads,
-// the host heap on the simulator's own). Set before OpenSSL allocates anything, so at load time.
-void* tls_malloc(size_t size, const char*, int) { return size == 0 ? nullptr : malloc(size); }
-void* tls_realloc(void* pointer, size_t size, const char*, int) {
-    if (size == 0) {
-        free(pointer);
-        return nullptr;
-    }
-    return realloc(pointer, size);
-}
-void tls_free(void* pointer, const char*, int) { free(pointer); }
-
-// The library's own start (its providers, their tables) is host start-up: it runs here, on the
-// host heap, where a device would have it in flash.
-__attribute__((constructor)) void tls_library_init() {
-    CRYPTO_set_mem_functions(tls_malloc, tls_realloc, tls_free);
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
-}
 
 enum class SessionState : uint8_t { TcpConnecting, Handshaking, Open, Failed };
 
@@ -237,6 +217,7 @@ bool bind_server_name(SSL* ssl, const char* name) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (X509_VERIFY_PARAM_set1_ip_asc(param, name) == 1) return true;
     ERR_clear_error();
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return SSL_set_tlsext_host_name(ssl, name) == 1 && SSL_set1_host(ssl, name) == 1;
 }
 
@@ -310,6 +291,7 @@ int tls_connect(void* ctx, const NetAddr* addr) {
 }
 
 int tls_connect_result(void* ctx, int fd) {
+    NetTlsDeviceHeap device_heap;
     Session* s = find(from(ctx), fd);
     if (s == nullptr) return static_cast<int>(NetIoError);
     if (s->state == SessionState::TcpConnecting) {
@@ -331,6 +313,7 @@ int tls_connect_result(void* ctx, int fd) {
 }
 
 long tls_recv(void* ctx, int fd, void* buffer, size_t size) {
+    NetTlsDeviceHeap device_heap;
     Session* s = find(from(ctx), fd);
     if (s == nullptr) return from(ctx)->inner.ops->recv(from(ctx)->inner.ctx, fd, buffer, size);  // the waker
     if (s->state != SessionState::Open) return NetIoError;
@@ -349,6 +332,7 @@ long tls_recv(void* ctx, int fd, void* buffer, size_t size) {
 }
 
 long tls_send(void* ctx, int fd, const void* data, size_t size) {
+    NetTlsDeviceHeap device_heap;
     Session* s = find(from(ctx), fd);
     if (s == nullptr || s->state != SessionState::Open) return NetIoError;
     ERR_clear_error();
@@ -377,20 +361,23 @@ void session_free(TlsTransport* t, Session* s) {
 }
 
 void tls_close(void* ctx, int fd) {
+    NetTlsDeviceHeap device_heap;
     TlsTransport* t = from(ctx);
     if (Session* s = find(t, fd)) return session_free(t, s);
     t->inner.ops->close(t->inner.ctx, fd);
 }
 
 // What the inner transport must wait for on behalf of a session; a session whose decrypted bytes
-// already wait, or that failed, is ready at once.
+// already wait, or that failed, is ready at once. Only decrypted bytes count: a record read in
+// part waits for the rest on the socket (reporting it ready would spin the poller, and in virtual
+// time freeze the clock the rest needs to arrive).
 uint8_t inner_events(const Session* s, uint8_t events, bool* ready_now) {
     switch (s->state) {
         case SessionState::TcpConnecting: return events;
         case SessionState::Handshaking: return s->wants_write ? NetPollWrite : NetPollRead;
         case SessionState::Failed: *ready_now = true; return 0;
         case SessionState::Open:
-            if ((events & NetPollRead) && SSL_has_pending(s->ssl)) *ready_now = true;
+            if ((events & NetPollRead) && SSL_pending(s->ssl) > 0) *ready_now = true;
             return events;
     }
     return events;
@@ -417,7 +404,7 @@ int tls_poll(void* ctx, NetPollItem* items, size_t count, uint32_t timeout_ms) {
             } else if (s->state == SessionState::Handshaking) {
                 // A handshake moves on in connect_result, which the engine calls on writability.
                 revents = revents != 0 ? NetPollWrite : 0;
-            } else if (s->state == SessionState::Open && (items[i].events & NetPollRead) && SSL_has_pending(s->ssl)) {
+            } else if (s->state == SessionState::Open && (items[i].events & NetPollRead) && SSL_pending(s->ssl) > 0) {
                 revents |= NetPollRead;
             }
         }
@@ -440,6 +427,7 @@ constexpr NetSocketOps kOps = {tls_listen, tls_accept, tls_connect, tls_connect_
 }  // namespace
 
 NetSocketTransport* net_tls_transport_alloc(const NetSocketTransport* inner, const NetTlsConfig* config) {
+    NetTlsDeviceHeap device_heap;
     dexi_check(inner && config && config->server_name && config->ca_bundle_path);
     auto* t = static_cast<TlsTransport*>(calloc(1, sizeof(TlsTransport)));
     t->inner = *inner;
@@ -453,6 +441,7 @@ NetSocketTransport* net_tls_transport_alloc(const NetSocketTransport* inner, con
 }
 
 void net_tls_transport_free(NetSocketTransport* transport) {
+    NetTlsDeviceHeap device_heap;
     TlsTransport* t = from(transport->ctx);
     while (t->sessions != nullptr) session_free(t, t->sessions);
     BIO_meth_free(t->bio_method);

@@ -10,8 +10,10 @@
 // - The server's chain is verified against the PEM bundle at `ca_bundle_path` on the device's
 //   storage, read at each connect and freed when the handshake ends; the server's certificate must
 //   name `server_name` (a DNS name, or an IP literal matched against its IP addresses), which is
-//   also sent as the server name unless it is an IP literal.
-// - ALPN offers `alpn` alone and fails the handshake unless the server chose it.
+//   also sent as the server name unless it is an IP literal. Validity is judged by the device's
+//   clock (the RTC). A finished handshake logs "TLS handshake done" (debug).
+// - ALPN offers `alpn` alone; a server that picks another protocol fails the handshake (one that
+//   picks none is accepted, as brokers without ALPN do).
 // - With `client_identity`, the client presents the key store's chain (slot 1, the device's own
 //   certificate, then slot 0) fetched from the co-processor through the key client (record
 //   "tls_crypto_client"), and its handshake signature is made by the co-processor (key slot 1,
@@ -19,8 +21,8 @@
 // - recv and send carry plaintext; poll reports readability when decrypted bytes wait; recv 0 is
 //   the end of the stream (the peer's close_notify or its TCP close). listen and accept are not
 //   offered (-1 and NetIoError); the wake-up channel is the inner transport's.
-// - OpenSSL allocates from the device heap (firmware threads) so a handshake's memory shows on the
-//   device's heap figures.
+// - OpenSSL allocates a connection's memory from the device heap, so a handshake's memory shows in
+//   the device's heap figures (net_tls_memory.h).
 //
 // A transport serves the one thread that polls it, as its inner transport does.
 #pragma once

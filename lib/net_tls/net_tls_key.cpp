@@ -41,7 +41,7 @@ int sign_through_key_client(int type, const unsigned char* digest, int digest_si
     return 1;
 }
 
-const EC_KEY_METHOD* key_method() {
+EC_KEY_METHOD* key_method() {
     static EC_KEY_METHOD* method = [] {
         EC_KEY_METHOD* m = EC_KEY_METHOD_new(EC_KEY_OpenSSL());
         int (*sign_setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
@@ -69,6 +69,8 @@ X509* certificate_from_slot(uint8_t slot) {
 }
 
 }  // namespace
+
+void net_tls_key_init() { key_method(); }
 
 EVP_PKEY* net_tls_key_alloc(X509* certificate) {
     EVP_PKEY* public_key = X509_get0_pubkey(certificate);

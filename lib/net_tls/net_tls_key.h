@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Makes the key's method, once (the library's warm-up calls it, on the host heap).
+void net_tls_key_init();
+
 // Fetches the chain from the key client and sets it and the key on `ctx`; false (logged: "Cert
 // get error (slot %u)", "Config own cert") when the key store cannot give it.
 bool net_tls_key_use_device_identity(SSL_CTX* ctx);

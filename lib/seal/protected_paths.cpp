@@ -19,7 +19,7 @@ constexpr const char* kProtectedFiles[] = {
 // Files and folders (everything below a folder) out of reach of outside file access, besides the
 // sealed files: the CA bundle that decides which servers are trusted, the cloud identity of the
 // custom profile, the settings and state of the services that keep secrets, and the files that
-// steer the next boot into an update.
+// steer the next boot into an update, and the sealed backup of the co-processor's key store.
 constexpr const char* kOutOfReach[] = {
     "/ext/apps_assets/ca",
     "/ext/apps_assets/mqtt/device.crt",
@@ -31,6 +31,7 @@ constexpr const char* kOutOfReach[] = {
     "/ext/apps_data/mqtt/state.json",
     "/ext/.sys_update.txt",
     "/ext/.update_session.json",
+    "/bkp/crypto_backup.bin",
 };
 
 // Whether `path` is `entry` or lies below it (letter case ignored).

@@ -99,21 +99,6 @@ char* read_file(SettingProvider* provider, size_t* size, bool* was_plain) {
     return text;
 }
 
-// The text as it goes to the file: sealed when the file is protected (false when sealing fails).
-bool write_text(SettingProvider* provider, const char* text, FileReplaceResult* result) {
-    const char* path = path_of(provider);
-    const size_t size = strlen(text);
-    if (!seal_path_is_protected(path)) {
-        *result = file_replace_contents(provider->storage, path, text, size);
-        return true;
-    }
-    auto* sealed = static_cast<uint8_t*>(malloc(size + kSealOverhead));
-    const bool ok = seal_data(path, reinterpret_cast<const uint8_t*>(text), size, sealed);
-    if (ok) *result = file_replace_contents(provider->storage, path, sealed, size + kSealOverhead);
-    free(sealed);
-    return ok;
-}
-
 // Reads and checks the file's tree. False (and no tree) when it is missing or malformed.
 bool read_tree(SettingProvider* provider, bool* was_plain) {
     size_t size = 0;
@@ -159,15 +144,20 @@ bool write_tree(SettingProvider* provider) {
     const char* path = path_of(provider);
     char* text = cJSON_Print(provider->json_root);
     dexi_check(text);
-    FileReplaceResult result = FileReplaceResultOk;
-    const bool sealed = write_text(provider, text, &result);
-    if (is_protected(provider)) memset(text, 0, strlen(text));  // no plaintext secret stays behind
+    const size_t size = strlen(text);
+    FileReplaceResult result;
+    if (is_protected(provider)) {
+        auto* sealed = static_cast<uint8_t*>(malloc(size + kSealOverhead));
+        result = seal_data(path, reinterpret_cast<const uint8_t*>(text), size, sealed)
+                     ? file_replace_contents(provider->storage, path, sealed, size + kSealOverhead)
+                     : FileReplaceResultWriteError;
+        free(sealed);
+        memset(text, 0, size);
+    } else {
+        result = file_replace_contents(provider->storage, path, text, size);
+    }
     cJSON_free(text);
     discard_tree(provider);
-    if (!sealed) {
-        DEXI_LOG_E(kTag, "Failed to seal file: \"%s\".", path);
-        return false;
-    }
     if (result == FileReplaceResultOpenError) {
         DEXI_LOG_E(kTag, "Failed to open file for write: \"%s\".", path);
     } else if (result != FileReplaceResultOk) {

@@ -33,6 +33,11 @@ bool run_start(const char* text, uint32_t* rgb) {
 uint32_t tk_text_next(TkTextCursor* cursor) {
     while(cursor->text[cursor->index]) {
         if(cursor->recolor && cursor->text[cursor->index] == '#') {
+            // "##" is a "#" of the text itself, never the start or end of a run.
+            if(cursor->text[cursor->index + 1] == '#') {
+                cursor->index += 2;
+                return '#';
+            }
             uint32_t rgb = 0;
             if(cursor->in_run) {
                 cursor->in_run = false;

@@ -1,3 +1,4 @@
+// --host-service: one program on the host for both networks, the USB computer's and Wi-Fi's.
 #include "host_service_option.h"
 
 #include "models/usb_host/usb_computer.h"

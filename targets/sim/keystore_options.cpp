@@ -1,3 +1,4 @@
+// The key store's options: where its identity comes from, and its faults on the device clock.
 #include "keystore_options.h"
 
 #include "models/coprocessor/key_store_channel.h"

@@ -7,8 +7,8 @@
 //             [--wifi-ap SSID:SECURITY:PASSPHRASE:RSSI]... [--wifi-forward HOST_PORT:DEVICE_PORT]...
 //             [--wifi-events SCRIPT]
 //             [--otp FILE] [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]
-//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT]
-//             [--keystore DIR] [--keystore-faults SCRIPT] [--stage-power-cut N]
+//             [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--matter SCRIPT] [--phone SCRIPT] [--ble-uart PORT]
+//             [--keystore DIR] [--keystore-faults SCRIPT] [--boot-loader-faults SCRIPT] [--stage-power-cut N]
 //
 // It ends with status 0 at the stop time, and with the statuses of kernel/exit_status.h when the
 // device resets (the launcher starts it again with the same data), halts after a crash or
@@ -22,6 +22,8 @@
 #include <string>
 
 #include "boot/orvex.h"
+#include "boot_loader_options.h"
+#include "ble_options.h"
 #include "fault_options.h"
 #include "host_service_option.h"
 #include "stage_options.h"
@@ -32,6 +34,7 @@
 #include "kernel/machine.h"
 #include "models/backup_domain.h"
 #include "models/console.h"
+#include "models/coprocessor/backup_channel.h"
 #include "models/coprocessor/coprocessor.h"
 #include "models/coprocessor/matter_channel.h"
 #include "factory/asset_provisioning.h"
@@ -66,6 +69,8 @@ struct Options {
     FaultOptions faults;   // link and storage faults to rehearse
     FactoryOptions factory;  // the clock and settings the factory sets (factory/factory_options.h)
     KeystoreOptions keystore;  // the co-processor key store's identity and faults (keystore_options.h)
+    BootLoaderOptions boot_loader;  // the co-processor boot loader's faults (boot_loader_options.h)
+    BleOptions ble;          // a phone near the device (ble_options.h)
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -81,8 +86,10 @@ struct Options {
                  "                 [--otp FILE]\n"
                  "                 [--link-faults SCRIPT] [--emmc-write-error N]... [--emmc-power-cut N]\n"
                  "                 [--rtc ISO8601] [--setting APP.KEY=VALUE]... [--card-file /ext/PATH=FILE]...\n"
-                 "                 [--matter SCRIPT]\n"
-                 "                 [--keystore DIR] [--keystore-faults SCRIPT] [--stage-power-cut N]\n",
+                 "                 [--matter SCRIPT] [--phone SCRIPT] [--ble-uart PORT]\n"
+                 "                 [--keystore DIR] [--keystore-faults SCRIPT] [--stage-power-cut N]\n"
+                 "                 [--boot-loader-faults SCRIPT]\n"
+                 "                 [--backup-fault stall:BYTES|refuse:PIECE|refuse-once:PIECE]...\n",
                  problem);
     std::exit(kExitStatusUsage);
 }
@@ -145,9 +152,17 @@ Options parse(int argc, char** argv) {
         } else if (std::string factory_problem; factory_options_parse(option, value, &options.factory, &factory_problem)) {
             if (!factory_problem.empty()) usage(factory_problem.c_str());
         } else if (keystore_options_parse(option, value, &options.keystore)) {
+        } else if (std::string boot_problem; boot_loader_options_parse(option, value, &options.boot_loader, &boot_problem)) {
+            if (!boot_problem.empty()) usage(boot_problem.c_str());
+        } else if (std::string ble_problem; ble_options_parse(option, value, &options.ble, &ble_problem)) {
+            if (!ble_problem.empty()) usage(ble_problem.c_str());
         } else if (power_scene_takes_option(option)) {
             const std::string power_problem = power_scene_parse_option(option, value(), &options.power);
             if (!power_problem.empty()) usage(power_problem.c_str());
+        } else if (option == "--backup-fault") {
+            std::string problem;
+            backup_channel_option_parse(option, value(), &problem);
+            if (!problem.empty()) usage(problem.c_str());
         } else if (std::string stage_problem; stage_options_parse(option, value, &stage_problem)) {
             if (!stage_problem.empty()) usage(stage_problem.c_str());
         } else if (option == "--help" || option == "-h") {
@@ -222,10 +237,12 @@ int main(int argc, char** argv) {
     machine_init(options.clock);
     machine_set_stop_handler(on_stop);
     factory_options_set_rtc(options.factory);
+    backup_channel_set_file(options.data + "/coprocessor_user_data.bin");
     if (std::string problem; !keystore_options_provision(options.keystore, options.data, &problem)) usage(problem.c_str());
     CoprocessorConfig coprocessor_config;
     coprocessor_config.switch_position = options.switch_position;
     wifi_options_configure(&coprocessor_config);
+    ble_options_prepare(options.data);
     coprocessor_attach(coprocessor_config);
     power_scene_start(options.power);
     if (std::string problem; !forward_option_start(&problem, on_forward_listen_failure)) usage(problem.c_str());
@@ -241,7 +258,9 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!fault_options_start(options.faults, &problem)) usage(problem.c_str());
     if (!keystore_options_start(options.keystore, &problem)) usage(problem.c_str());
+    if (!boot_loader_options_start(options.boot_loader, options.data, &problem)) usage(problem.c_str());
     if (!display_options_apply(options.displays, &problem)) usage(problem.c_str());
+    if (!ble_options_start(options.ble, &problem)) usage(problem.c_str());
     machine_start_boot([] { firmware_main(); });
     run_progress_start(options.clock, options.log.empty());
     const MachineTime stop_after_us = options.stop_after_us;

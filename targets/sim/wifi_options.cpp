@@ -1,3 +1,5 @@
+// The Wi-Fi rehearsal options: parsed into the radio's access points, the network's forwards and
+// host services, and the timed actions, then applied around the co-processor's attachment.
 #include "wifi_options.h"
 
 #include "models/coprocessor/wifi_radio.h"

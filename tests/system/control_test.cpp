@@ -168,7 +168,10 @@ TEST(DeviceControl, TheFamiliesAnswerAsTheirServicesSay) {
         {"GET", "/api/input", "", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {"GET", "/api/wifi/status", "", 200, "{\n\t\"state\":\t\"disconnected\"\n}"},
         {"POST", "/api/wifi/connect", "{}", 400, "{\"error\":\"Key ssid is missing\"}\n"},
-        {"POST", "/api/ble/enable", "", 503, "{\"error\":\"BLE service not available\"}\n"},
+        {"POST", "/api/wifi/disconnect", "", 400, "{\"error\":\"Already disconnected\"}\n"},
+        {"POST", "/api/ble/enable", "", 200, "{\"result\":\"OK\"}\n"},
+        {"GET", "/api/ble/status", "", 200, "{\"status\":\"enabled\"}\n"},
+        {"POST", "/api/ble/status", "", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {"POST", "/api/matter/endpoint/1", "{\"type\":\"lamp\",\"state\":true}", 400, "{\"error\":\"Bad Request\"}\n"},
         {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\"}", 400, "{\"error\":\"Bad Request\"}\n"},
         {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\",\"state\":1}", 400, "{\"error\":\"Bad Request\"}\n"},
@@ -178,6 +181,9 @@ TEST(DeviceControl, TheFamiliesAnswerAsTheirServicesSay) {
         {"PUT", "/api/matter/endpoint/1", "{}", 405, "{\"error\":\"Method Not Allowed\"}\n"},
         {"POST", "/api/matter/endpoint/1", "{\"type\":\"switch\",\"startup\":\"sometimes\"}", 200, "{\"result\":\"OK\"}\n"},
         {"GET", "/api/matter/endpoint/1", "", 200, "{\"type\":\"switch\",\"state\":false}\n"},
+        {"GET", "/api/matter/commissioning", "", 200,
+         "{\"fabric_count\":0,\"latest_commissioning_status\":{\"value\":\"never_started\"}}\n"},
+        {"PUT", "/api/matter/commissioning", "", 405, "{\"error\":\"Method Not Allowed\"}\n"},
     };
     for (const Case& c : cases) {
         const Reply reply = http(device.port, c.method, c.path, c.body);

@@ -76,7 +76,9 @@ protected:
     }
 
     std::string folder_;
-    bool with_coprocessor_ = false;  // a co-processor model on the link (none: the link never comes up)
+    // A co-processor model on the link. Without one the link never comes up, which the supervisor
+    // shows as an intercom error that locks the keys.
+    bool with_coprocessor_ = true;
     Input* input_ = nullptr;
     KuvoTimer* timer_ = nullptr;
 };

@@ -125,4 +125,27 @@ TEST(MatterFamily, CommissioningThroughTheApiRaisesTheFabricCount) {
     std::filesystem::remove_all(folder);
 }
 
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(MatterFamily, BadMatterScriptsAreRefusedWithUsage) {
+    const struct {
+        const char* script;
+        const char* problem;
+    } cases[] = {
+        {"1000:matter-commission maybe", "Matter actions are matter-commission ok|fail"},
+        {"1000:matter-switch", "Matter actions are"},
+        {"1000:matter-fabrics 256", "Matter actions are"},
+        {"1000:phone-pair", "Matter actions are"},
+        {"soon:matter-switch on", "a Matter item starts with its device time"},
+        {"1000:matter-switch on off", "a Matter item takes at most one argument"},
+        {" ; ", "the Matter script is empty"},
+    };
+    for (const auto& c : cases) {
+        const SimRun run = run_sim({"--time", "virtual", "--stop-after", "100", "--data", fresh_folder("bad-matter"),
+                                    "--matter", c.script});
+        EXPECT_EQ(run.status, 2) << c.script;
+        EXPECT_TRUE(has(run.log, std::string("orvex_sim: --matter: ") + c.problem)) << run.log;
+    }
+}
+
 }  // namespace

@@ -34,8 +34,9 @@ TEST_F(Power, AnEmptyingBatteryIsReportedAndTheDeviceSwitchesItselfOff) {
         << run.console;
     EXPECT_NE(run.console.find("[Power] \033[0mBattery state transition: Normal -> Critical"), std::string::npos)
         << run.console;
-    // Why the program ended as switched off.
-    EXPECT_NE(run.log.find("orvex_sim: power lost: the battery ran down (0%"), std::string::npos) << run.log;
+    // The supervisor's countdown switches the device off before the battery is empty.
+    EXPECT_NE(run.log.find("[Supervisor] \033[0mBattery critical timeout reached"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("orvex_sim: switched off by the charger (ship mode)"), std::string::npos) << run.log;
 }
 
 TEST_F(Power, APowerDeliveryChargerIsNegotiatedToNineVolts) {

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -59,24 +62,16 @@ private:
     std::string folder_;
 };
 
-// openssl s_server on 127.0.0.1 (a free port), its output kept in a file; ended with the test.
-class TlsServer {
+// A host program whose output goes to a file, ready once it printed "<marker><port>"; ended with
+// the test.
+class HostProgram {
 public:
-    TlsServer(const Certificates& certificates, const std::string& certificate, const std::vector<std::string>& options)
-        : output_(fresh_folder("tls_server") + "/out.txt") {
-        std::vector<std::string> command = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-alpn", "mqtt",
-                                            "-Verify", "1", "-CAfile", kDeviceCa, "-cert",
-                                            certificates.path(certificate + ".crt"), "-key",
-                                            certificates.path(certificate + ".key"), "-servername", "broker.test",
-                                            "-cert2", certificates.path(certificate + ".crt"), "-key2",
-                                            certificates.path(certificate + ".key"), "-rev", "-msg"};
-        command.insert(command.end(), options.begin(), options.end());
+    HostProgram(std::vector<std::string> command, const std::string& marker)
+        : output_(fresh_folder("tls_host_program") + "/out.txt") {
         pid_ = fork();
         if (pid_ == 0) {
-            FILE* out = std::freopen(output_.c_str(), "w", stdout);
-            if (out == nullptr) _exit(127);
+            if (std::freopen(output_.c_str(), "w", stdout) == nullptr) _exit(127);
             dup2(STDOUT_FILENO, STDERR_FILENO);
-            setvbuf(stdout, nullptr, _IONBF, 0);
             std::vector<char*> argv;
             for (std::string& argument : command) argv.push_back(argument.data());
             argv.push_back(nullptr);
@@ -86,17 +81,19 @@ public:
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (port_ == 0 && std::chrono::steady_clock::now() < give_up) {
             const std::string text = read_file(output_);
-            const size_t at = text.find("ACCEPT 127.0.0.1:");
-            if (at != std::string::npos) port_ = std::stoi(text.substr(at + 17));
+            const size_t at = text.find(marker);
+            if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ~TlsServer() {
+    ~HostProgram() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
     }
+    HostProgram(const HostProgram&) = delete;
+    HostProgram& operator=(const HostProgram&) = delete;
     int port() const { return port_; }
     std::string output() const { return read_file(output_); }
 
@@ -104,6 +101,59 @@ private:
     std::string output_;
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// openssl s_server on 127.0.0.1 (a free port), answering each line reversed; it demands a client
+// certificate of the development device CA and prints what it saw of each handshake.
+class TlsServer : public HostProgram {
+public:
+    TlsServer(const Certificates& certificates, const std::string& certificate, const std::vector<std::string>& options)
+        : HostProgram(command(certificates, certificate, options), "ACCEPT 127.0.0.1:") {}
+
+private:
+    static std::vector<std::string> command(const Certificates& certificates, const std::string& certificate,
+                                            const std::vector<std::string>& options) {
+        std::vector<std::string> command = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-alpn", "mqtt",
+                                            "-Verify", "1", "-CAfile", kDeviceCa, "-cert",
+                                            certificates.path(certificate + ".crt"), "-key",
+                                            certificates.path(certificate + ".key"), "-servername", "broker.test",
+                                            "-cert2", certificates.path(certificate + ".crt"), "-key2",
+                                            certificates.path(certificate + ".key"), "-rev", "-msg"};
+        command.insert(command.end(), options.begin(), options.end());
+        return command;
+    }
+};
+
+// A relay to `port` that hands the device what the server sends in two pieces, 50 ms apart, the
+// first only three bytes long: the device sees TLS records arrive in part.
+class SplittingRelay : public HostProgram {
+public:
+    explicit SplittingRelay(int port) : HostProgram({"python3", "-c", kScript, std::to_string(port)}, "relay 127.0.0.1:") {}
+
+private:
+    static constexpr const char* kScript = R"(
+import socket, sys, threading, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+print("relay 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
+def pump(source, sink, split):
+    while True:
+        data = source.recv(65536)
+        if not data:
+            break
+        if split and len(data) > 3:
+            sink.sendall(data[:3])
+            time.sleep(0.05)
+            data = data[3:]
+        sink.sendall(data)
+    sink.close()
+while True:
+    device, _ = listener.accept()
+    server = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    threading.Thread(target=pump, args=(device, server, False), daemon=True).start()
+    threading.Thread(target=pump, args=(server, device, True), daemon=True).start()
+)";
 };
 
 std::string utc_now_iso() {
@@ -114,25 +164,31 @@ std::string utc_now_iso() {
 }
 
 struct DeviceOptions {
-    std::string ca_bundle;            // file the card's bundle is made of
+    std::string ca_bundle;            // file the card's bundle is made of; empty: the card has none
     std::string rtc = utc_now_iso();  // the board's clock; empty: its first-boot default (2026)
     std::string data;                 // the device's data folder; empty: a fresh one
+    std::string clock = "virtual";
+    std::string stop_after_ms = "60000";
 };
 
-// A new card (made by a first short power-up) whose CA bundle is the file `ca_bundle`.
+// A new card (made by a first short power-up) whose CA bundle is the file `ca_bundle` (empty: none).
 std::string card_with_ca_bundle(const std::string& ca_bundle, std::string data = "") {
     if (data.empty()) data = fresh_folder("tls_device");
     if (!std::filesystem::exists(data + "/ext")) run_sim({"--data", data, "--time", "virtual", "--stop-after", "10"});
     const std::string ca_folder = data + "/ext/apps_assets/ca";
     std::filesystem::create_directories(ca_folder);
-    std::filesystem::copy_file(ca_bundle, ca_folder + "/cacert.pem", std::filesystem::copy_options::overwrite_existing);
+    if (ca_bundle.empty()) {
+        std::filesystem::remove(ca_folder + "/cacert.pem");
+    } else {
+        std::filesystem::copy_file(ca_bundle, ca_folder + "/cacert.pem", std::filesystem::copy_options::overwrite_existing);
+    }
     return data;
 }
 
 // One "tls_ask" per command, in virtual time, against the server as the computer's port 8883.
-SimRun ask_over_tls(const TlsServer& server, const DeviceOptions& options, const std::vector<std::string>& commands) {
+SimRun ask_over_tls(const HostProgram& server, const DeviceOptions& options, const std::vector<std::string>& commands) {
     const std::string data = card_with_ca_bundle(options.ca_bundle, options.data);
-    std::vector<std::string> arguments = {"--data", data, "--time", "virtual", "--console", "--stop-after", "60000",
+    std::vector<std::string> arguments = {"--data", data, "--time", options.clock, "--console", "--stop-after", options.stop_after_ms,
                                           "--host-service", std::to_string(kDevicePort) + "=" + std::to_string(server.port())};
     if (!options.rtc.empty()) {
         arguments.push_back("--rtc");
@@ -140,7 +196,12 @@ SimRun ask_over_tls(const TlsServer& server, const DeviceOptions& options, const
     }
     std::string input;
     for (const std::string& command : commands) input += command + "\r";
-    return run_sim_image(ORVEX_SIM_TEST_BINARY, arguments, input);
+    if (options.clock == "real") {
+        // The commands wait until the device's network (which adds tls_ask) is up.
+        arguments.insert(arguments.begin(), {"-c", "{ sleep 1; cat; } | \"$0\" \"$@\"", ORVEX_SIM_TEST_BINARY});
+        return run_sim_image("/bin/sh", arguments, input, std::chrono::seconds(30));
+    }
+    return run_sim_image(ORVEX_SIM_TEST_BINARY, arguments, input, std::chrono::seconds(30));
 }
 
 std::string tls_ask(const std::string& name, const std::string& text) {
@@ -153,15 +214,22 @@ TEST(Tls, TheDeviceSpeaksTls13WithItsKeyStoreIdentityToAVerifyingServer) {
     TlsServer server(certificates, "server", {"-tls1_3"});
     ASSERT_NE(server.port(), 0) << server.output();
     const SimRun run = ask_over_tls(server, {certificates.path("trusted.crt")},
-                                    {tls_ask("broker.test", "hello"), tls_ask("10.0.4.21", "again")});
+                                    {tls_ask("broker.test", "hello"), tls_ask("10.0.4.21", "again"),
+                                     tls_ask("broker.test", "CLOSE")});
     EXPECT_NE(run.console.find("answer: olleh"), std::string::npos) << run.console << run.log;
     EXPECT_NE(run.console.find("answer: niaga"), std::string::npos) << run.console;
+    // The server's close (s_server ends the session on "CLOSE") is the end of the stream at once,
+    // long before tls_ask's 5 s of quiet.
+    const std::string closing = answer_to(run.console, tls_ask("broker.test", "CLOSE"));
+    const size_t closed = closing.find("closed after ");
+    ASSERT_NE(closed, std::string::npos) << closing;
+    EXPECT_LT(std::atoi(closing.c_str() + closed + 13), 1000) << closing;
     const std::string seen = server.output();
-    EXPECT_EQ(count_of(seen, "Protocol version: TLSv1.3"), 2u) << seen;
-    EXPECT_EQ(count_of(seen, "Verification: OK"), 2u) << seen;  // the client chain, from the device CA
+    EXPECT_EQ(count_of(seen, "Protocol version: TLSv1.3"), 3u) << seen;
+    EXPECT_EQ(count_of(seen, "Verification: OK"), 3u) << seen;  // the client chain, from the device CA
     EXPECT_NE(seen.find("Peer certificate: O = Development only, CN = "), std::string::npos) << seen;
     EXPECT_NE(seen.find("ALPN protocols advertised by the client: mqtt\n"), std::string::npos) << seen;
-    EXPECT_EQ(count_of(seen, "Hostname in TLS extension: \"broker.test\""), 1u) << seen;  // no SNI for an IP literal
+    EXPECT_EQ(count_of(seen, "Hostname in TLS extension: \"broker.test\""), 2u) << seen;  // no SNI for an IP literal
     // One co-processor signature per handshake, after the two certificates of its chain.
     size_t client_signatures = 0;
     for (const std::string& line : lines_of(seen)) {
@@ -169,10 +237,25 @@ TEST(Tls, TheDeviceSpeaksTls13WithItsKeyStoreIdentityToAVerifyingServer) {
             ++client_signatures;
         }
     }
-    EXPECT_EQ(client_signatures, 2u) << seen;
-    EXPECT_EQ(count_of(run.log, "TlsCryptoSignResponse len:"), 2u) << run.log;
-    EXPECT_EQ(count_of(run.log, "TlsCryptoCertResponse len:"), 4u) << run.log;
-    EXPECT_EQ(count_of(run.log, "TLS handshake done"), 2u) << run.log;
+    EXPECT_EQ(client_signatures, 3u) << seen;
+    EXPECT_EQ(count_of(run.log, "TlsCryptoSignResponse len:"), 3u) << run.log;
+    EXPECT_EQ(count_of(run.log, "TlsCryptoCertResponse len:"), 6u) << run.log;
+    EXPECT_EQ(count_of(run.log, "TLS handshake done"), 3u) << run.log;
+}
+
+// Records that arrive in pieces (the rest 50 ms later) are read when they are whole: the device
+// waits for the rest instead of spinning on the part it has, which would take its CPU from the
+// threads that bring the rest. In real time, since the pause is the host's.
+TEST(Tls, RecordsArrivingInPiecesAreReadWhole) {
+    Certificates certificates;
+    TlsServer server(certificates, "server", {"-tls1_3"});
+    SplittingRelay relay(server.port());
+    ASSERT_NE(relay.port(), 0) << relay.output();
+    DeviceOptions options{certificates.path("trusted.crt")};
+    options.clock = "real";
+    options.stop_after_ms = "4000";
+    const SimRun run = ask_over_tls(relay, options, {tls_ask("broker.test", "pieces")});
+    EXPECT_NE(run.console.find("answer: seceip"), std::string::npos) << run.console << run.log;
 }
 
 // Each refusal ends the connection before a byte of the application flows, with its reason logged.
@@ -182,38 +265,79 @@ TEST(Tls, ServersTheDeviceMustNotTrustAreRefused) {
         const char* certificate;
         std::vector<std::string> server_options;
         const char* server_name;
-        const char* ca_bundle;
+        const char* ca_bundle;  // empty: the card has none
         bool device_clock_default;
         const char* logged;
     };
     Certificates certificates;
     const Case cases[] = {
-        {"a TLS 1.2-only server", "server", {"-tls1_2"}, "broker.test", "trusted.crt", false, "protocol version"},
-        {"another name", "server", {"-tls1_3"}, "other.test", "trusted.crt", false, "certificate hostname mismatch"},
-        {"another address", "server", {"-tls1_3"}, "10.0.4.22", "trusted.crt", false, "certificate IP address mismatch"},
+        {"a TLS 1.2-only server", "server", {"-tls1_2"}, "broker.test", "trusted.crt", false,
+         "TLS handshake with broker.test failed: error:0A00042E:SSL routines::tlsv1 alert protocol version"},
+        {"another name", "server", {"-tls1_3"}, "other.test", "trusted.crt", false,
+         "TLS handshake with other.test failed: certificate hostname mismatch"},
+        {"another address", "server", {"-tls1_3"}, "10.0.4.22", "trusted.crt", false,
+         "TLS handshake with 10.0.4.22 failed: certificate IP address mismatch"},
         {"an unknown CA", "stranger", {"-tls1_3"}, "broker.test", "trusted.crt", false,
-         "certificate unable to get local issuer certificate"},
+         "TLS handshake with broker.test failed: certificate unable to get local issuer certificate"},
         {"no CA in the bundle", "server", {"-tls1_3"}, "broker.test", "empty.pem", false,
-         "certificate unable to get local issuer certificate"},
+         "TLS handshake with broker.test failed: certificate unable to get local issuer certificate"},
         {"not yet valid by the device's clock", "server", {"-tls1_3"}, "broker.test", "trusted.crt", true,
-         "certificate certificate is not yet valid"},
+         "TLS handshake with broker.test failed: certificate certificate is not yet valid"},
+        {"no CA bundle on the card", "server", {"-tls1_3"}, "broker.test", "", false, "CA bundle file error: "},
     };
     std::ofstream(certificates.path("empty.pem")).close();
     for (const Case& c : cases) {
         TlsServer server(certificates, c.certificate, c.server_options);
         ASSERT_NE(server.port(), 0) << c.name;
-        DeviceOptions options{certificates.path(c.ca_bundle)};
+        DeviceOptions options{*c.ca_bundle ? certificates.path(c.ca_bundle) : ""};
         if (c.device_clock_default) options.rtc.clear();
         const SimRun run = ask_over_tls(server, options, {tls_ask(c.server_name, "secret")});
         EXPECT_NE(run.console.find("TLS connect failed: connection refused"), std::string::npos)
             << c.name << "\n" << run.console;
-        EXPECT_NE(run.log.find(std::string("[NetTls] \x1b[0mTLS handshake with ") + c.server_name + " failed: "),
-                  std::string::npos)
-            << c.name << "\n" << run.log;
-        EXPECT_NE(run.log.find(c.logged), std::string::npos) << c.name << "\n" << run.log;
+        EXPECT_NE(run.log.find(std::string("[NetTls] \x1b[0m") + c.logged), std::string::npos) << c.name << "\n" << run.log;
         EXPECT_EQ(server.output().find("terces"), std::string::npos) << c.name;
         EXPECT_EQ(run.status, 0) << c.name;
     }
+}
+
+// The figures tls_ask prints of its handshake: the device heap it took at most, and what it still
+// holds while the connection is open.
+struct HandshakeHeap {
+    long peak = -1;
+    long held = -1;
+};
+
+HandshakeHeap handshake_heap(const std::string& console) {
+    HandshakeHeap heap;
+    const size_t at = console.find("handshake heap peak: ");
+    if (at != std::string::npos) {
+        std::sscanf(console.c_str() + at, "handshake heap peak: %ld bytes, held after: %ld bytes", &heap.peak, &heap.held);
+    }
+    return heap;
+}
+
+// The CA bundle is parsed onto the device heap for the handshake and freed once the peer is
+// verified: a bundle of 30 more CAs raises the handshake's peak, not what the connection holds.
+TEST(Tls, TheCaBundleIsFreedOnceThePeerIsVerified) {
+    Certificates certificates;
+    std::string bundle = read_file(certificates.path("trusted.crt"));
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = certificates.path("extra" + std::to_string(i));
+        ASSERT_TRUE(run_quietly("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=extra" +
+                                std::to_string(i) + " -keyout " + name + ".key -out " + name + ".crt"));
+        bundle += read_file(name + ".crt");
+    }
+    std::ofstream(certificates.path("large.pem")) << bundle;
+    TlsServer server(certificates, "server", {"-tls1_3"});
+    const SimRun small = ask_over_tls(server, {certificates.path("trusted.crt")}, {tls_ask("broker.test", "small")});
+    const SimRun large = ask_over_tls(server, {certificates.path("large.pem")}, {tls_ask("broker.test", "large")});
+    const HandshakeHeap with_one = handshake_heap(small.console);
+    const HandshakeHeap with_many = handshake_heap(large.console);
+    ASSERT_GT(with_one.peak, 0) << small.console;
+    ASSERT_GT(with_many.peak, 0) << large.console;
+    EXPECT_GT(with_many.peak - with_one.peak, 20000) << "the bundle's certificates are on the device heap";
+    EXPECT_LT(std::labs(with_many.held - with_one.held), 1024) << "the bundle is still held: " << with_many.held
+                                                                << " against " << with_one.held;
 }
 
 // The development identity is made once, at first power-up, and kept in the data folder: the same
@@ -280,6 +404,26 @@ TEST(Tls, KeyStoreFaultsFailOnlyTheHandshakeTheyStrike) {
         EXPECT_NE(run.console.find("answer: dnoces"), std::string::npos) << fault << "\n" << run.console << run.log;
         EXPECT_NE(run.log.find("Cert get error (slot 1)"), std::string::npos) << fault << "\n" << run.log;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// "tls_crypto_test" signs until Ctrl+C, one red line per refused signature (the key store refuses
+// the first here), and ends with its counts. In real time, so that the Ctrl+C comes a second later.
+TEST(TlsCryptoTest, TheConsoleSoakSignsUntilInterrupted) {
+    const SimRun run = run_sim_image("/bin/sh",
+                                     {"-c", "{ sleep 0.5; printf 'tls_crypto_test\\r'; sleep 1; printf '\\003'; sleep 0.3; } | \"$0\" \"$@\"",
+                                      ORVEX_SIM_BINARY, "--data", fresh_folder("tls_soak"), "--time", "real", "--console",
+                                      "--stop-after", "2500", "--keystore-faults", "0:error"},
+                                     "", std::chrono::seconds(30));
+    EXPECT_EQ(count_of(run.console, "\x1b[31mFailed to sign data\r\n\x1b[0m"), 1u) << run.console;
+    const size_t at = run.console.find(" signed, 1 failed\r\n");
+    ASSERT_NE(at, std::string::npos) << run.console;
+    size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(run.console[digits - 1]))) --digits;
+    EXPECT_GT(std::atoi(run.console.c_str() + digits), 10) << run.console;
 }
 
 }  // namespace

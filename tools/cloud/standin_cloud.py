@@ -14,6 +14,7 @@ The access list lets a device read only its own "down" topics and write only its
 """
 
 import getpass
+import json
 import os
 import queue
 import random
@@ -71,6 +72,9 @@ class Cloud:
         self.profiles = {}         # (serial, slot) -> text
         self.messages = 0          # messages the cloud's client received
         self.password = secrets.token_hex(16)
+        # For the broker's own clients (mosquitto_pub -u cloud -P ...), which act as the cloud.
+        with open(os.path.join(self.folder, "cloud.password"), "w") as f:
+            f.write(self.password)
         self.broker = None
         self._make_certificates()
         self._write_config()
@@ -93,7 +97,8 @@ class Cloud:
         run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=" + HOST_NAME,
             "-keyout", self._path("server.key"), "-out", self._path("server.csr"))
         with open(self._path("server.ext"), "w") as f:
-            f.write("subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\n" % HOST_NAME)
+            # The name, and the address of the computer on the USB cable (which has no name server).
+            f.write("subjectAltName=DNS:%s,IP:10.0.4.21\nextendedKeyUsage=serverAuth\n" % HOST_NAME)
         run("x509", "-req", "-in", self._path("server.csr"), "-CA", self._path("ca.crt"), "-CAkey",
             self._path("ca.key"), "-CAcreateserial", "-days", "3650", "-extfile", self._path("server.ext"),
             "-out", self._path("server.crt"))
@@ -125,8 +130,10 @@ class Cloud:
         lines = ["user %s" % CLOUD_USER, "topic readwrite #", ""]
         for serial in sorted(self.devices):
             session = self.sessions.get(serial)
-            # The same rights for the name a device logs in with and for its certificate's name.
-            for user in (device_user(serial), serial):
+            # The same rights for the name a device logs in with and for its certificate's name (the
+            # co-processor's development identity names the unique id in the OTP's byte order, the
+            # reverse of the firmware's serial: both are taken).
+            for user in (device_user(serial), serial, bytes.fromhex(serial)[::-1].hex()):
                 lines += ["user %s" % user, "topic read devices/%s/down/#" % serial,
                           "topic write devices/%s/up/#" % serial]
                 if session:
@@ -278,7 +285,7 @@ class Cloud:
             self._write_acl()
         self._reload_broker()
 
-    def phone_link(self, code):
+    def phone_link(self, code, email=None):
         """The owner typed the code into the phone: a session and token for that device."""
         with self.lock:
             serial = self.codes.pop(code.upper(), None)
@@ -286,13 +293,13 @@ class Cloud:
                 return None
             number = len(self.sessions) + 1
             session = {"session_id": secrets.token_hex(8), "token": secrets.token_urlsafe(48),
-                       "email": "owner%d@example.test" % number, "user_id": "user-%d" % number}
+                       "email": email or "owner%d@example.test" % number, "user_id": "user-%d" % number}
             self.sessions[serial] = session
             self._write_acl()
+            with open(self._path("sessions.json"), "w") as f:  # the account service's own records
+                json.dump(self.sessions, f)
         self._reload_broker()
-        self.publish("devices/%s/down/v1/link/token" % serial,
-                     '{"session_id":"%s","token":"%s","email":"%s","user_id":"%s"}' % (
-                         session["session_id"], session["token"], session["email"], session["user_id"]), 2)
+        self.publish("devices/%s/down/v1/link/token" % serial, json.dumps(session), 2)
         self._emit("linked", serial, session["session_id"])
         return session
 
@@ -331,9 +338,9 @@ class Cloud:
         """What a simulated device needs to reach this cloud from its USB cable."""
         options = ["--card-file", "/ext/apps_assets/ca/cacert.pem=" + self._path("ca.crt")]
         if tls:
+            # Over the USB cable the broker is the computer's address (its certificate names it too).
             options += ["--host-service", "8883=%d" % self.tls_port,
-                        "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtts://%s:8883" % HOST_NAME,
-                        "--host-service", "%s:8883=%d" % (HOST_NAME, self.tls_port)]
+                        "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtts://10.0.4.21:8883"]
         else:
             options += ["--host-service", "1883=%d" % self.plain_port,
                         "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtt://10.0.4.21:1883"]

@@ -87,6 +87,7 @@ IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId cha
     const size_t sent = send_frames(&intercom->channels[IntercomChannelIdMeta], reinterpret_cast<const uint8_t*>(&ready),
                                     sizeof ready, Deadline(DexiWaitForever));
     if (sent == sizeof ready) {
+        channel->opened = true;
         dexi_log_print_format(DexiLogLevelDebug, kIntercomChannelTag, "THIS side ready: %s",
                               intercom_channel_get_name(channel_id));
     } else {
@@ -110,6 +111,27 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
 DexiState* intercom_get_state(Intercom* intercom) {
     dexi_check(intercom != nullptr);
     return intercom->state;
+}
+
+bool intercom_stand_down(Intercom* intercom, uint32_t timeout_ms) {
+    dexi_check(intercom != nullptr);
+    if (link_failed(intercom)) return true;
+    // Given up already: the port is another user's until its resume.
+    if (intercom->stood_down || intercom->standing_down) return false;
+    dexi_event_flag_clear(intercom->stand_down_done, IntercomStandDownFlagDone);
+    dexi_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventStandDown);
+    const uint32_t flags =
+        dexi_event_flag_wait(intercom->stand_down_done, IntercomStandDownFlagDone, DexiFlagWaitAny, timeout_ms);
+    if ((flags & DexiFlagError) == 0 && (flags & IntercomStandDownFlagDone) != 0) return true;
+    if (link_failed(intercom)) return true;
+    // Not given up in time: the link carries on as it was (a late stand-down is undone at once).
+    intercom_resume(intercom);
+    return false;
+}
+
+void intercom_resume(Intercom* intercom) {
+    dexi_check(intercom != nullptr);
+    dexi_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventResume);
 }
 
 const char* intercom_channel_get_name(uint8_t channel_id) {

@@ -67,6 +67,20 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
 // change. Values of 2 and above are final until the device restarts.
 DexiState* intercom_get_state(Intercom* intercom);
 
+// Gives the serial line up for another user of the co-processor's port (the uploader, which talks
+// to the co-processor's boot loader on it): waits for the frame in flight, stops reception and
+// releases the port. The status becomes Unknown meanwhile, so clients' sends wait or time out
+// without the link failing for good. True once the port is free (also when the link had already
+// failed for good: nobody uses the port then); false when the link did not stand down within
+// `timeout_ms`, or stands down for another user already (the port is not free).
+bool intercom_stand_down(Intercom* intercom, uint32_t timeout_ms);
+// After a stand-down: takes the port again and runs the start-up sequence (a plain restart of the
+// co-processor and the sync). Once the status is Ok again the link announces anew every channel
+// its clients had opened (the restarted co-processor knows none), and the co-processor announces
+// its own; what a client had set up inside the co-processor is gone and must be set up again.
+// Returns at once; the status tells how the resynchronisation went. Nothing after a final error.
+void intercom_resume(Intercom* intercom);
+
 // Log name of a channel ("Unknown" for an id outside the table).
 const char* intercom_channel_get_name(uint8_t channel_id);
 

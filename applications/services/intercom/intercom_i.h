@@ -27,18 +27,27 @@ enum IntercomCustomEvent : uint32_t {
     IntercomCustomEventStatusChanged = 1,
     IntercomCustomEventFrameSent = 2,
     IntercomCustomEventDataAvailable = 4,
+    IntercomCustomEventStandDown = 8,
+    IntercomCustomEventResume = 16,
 };
 
 enum IntercomRxThreadFlag : uint32_t {
     IntercomRxThreadFlagFrameReceived = 1,
     IntercomRxThreadFlagErrorOccurred = 2,
+    // The status became Ok again after a stand-down.
+    IntercomRxThreadFlagLinkUp = 4,
 };
+
+// The stand-down's answer to its caller.
+constexpr uint32_t IntercomStandDownFlagDone = 1;
 
 struct IntercomChannel {
     Intercom* intercom;
     DexiEventFlag* flags;
     IntercomRxCallback rx_callback;
     void* callback_context;
+    // This side announced it (announced again after a resynchronisation).
+    bool opened;
 };
 
 struct Intercom {
@@ -51,6 +60,12 @@ struct Intercom {
     IntercomFrame tx_frame;
     IntercomFrame rx_frame;
     DexiThread* rx_thread;
+    // The port is given up (stand-down) or about to be, until a resume; set on the service thread.
+    volatile bool standing_down;
+    volatile bool stood_down;
+    DexiEventFlag* stand_down_done;
+    // Channels to announce again once the link is back (bit n: channel n).
+    uint32_t announcements_pending;
 };
 
 IntercomStatus intercom_get_status(Intercom* intercom);

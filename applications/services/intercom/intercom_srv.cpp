@@ -39,6 +39,7 @@ bool intercom_sync_sequence(Intercom* intercom, const IntercomSyncSequence* sequ
 }
 
 void intercom_startup(Intercom* intercom) {
+    // A plain restart: the co-processor's firmware starts (its boot loader only with boot-select low).
     dexi_hal_power_reset_917(false);
     for (const IntercomSyncSequence& sequence : kSyncSequences) {
         if (!intercom_sync_sequence(intercom, &sequence)) {
@@ -57,8 +58,19 @@ void intercom_rx_complete(void* context) {
 }
 
 void intercom_rx_status_changed(const void* item, void* context) {
-    if (*static_cast<const IntercomStatus*>(item) != IntercomStatusOk) {
-        dexi_thread_flags_set(static_cast<DexiThreadId>(context), IntercomRxThreadFlagErrorOccurred);
+    const bool ok = *static_cast<const IntercomStatus*>(item) == IntercomStatusOk;
+    dexi_thread_flags_set(static_cast<DexiThreadId>(context),
+                          ok ? IntercomRxThreadFlagLinkUp : IntercomRxThreadFlagErrorOccurred);
+}
+
+// Waits while the link is given up; false once it has failed for good.
+bool intercom_rx_wait_link_up(Intercom* intercom) {
+    for (;;) {
+        const IntercomStatus status = intercom_get_status(intercom);
+        if (status >= IntercomStatusErrorSync) return false;
+        if (status == IntercomStatusOk && !intercom->stood_down && !intercom->standing_down) return true;
+        dexi_thread_flags_wait(IntercomRxThreadFlagLinkUp | IntercomRxThreadFlagErrorOccurred, DexiFlagWaitAny,
+                               DexiWaitForever);
     }
 }
 
@@ -85,12 +97,71 @@ void intercom_start_rx_thread(Intercom* intercom) {
     dexi_thread_start(intercom->rx_thread);
 }
 
+// After a resynchronisation: the channels this side had opened, one meta frame at a time, each
+// when the transmit frame is free.
+void intercom_announce_next(Intercom* intercom) {
+    if (intercom->announcements_pending == 0 || intercom->standing_down) return;
+    if (dexi_semaphore_acquire(intercom->tx_semaphore, 0) != DexiStatusOk) return;  // again after FrameSent
+    uint8_t channel_id = 0;
+    while ((intercom->announcements_pending & (1u << channel_id)) == 0) ++channel_id;
+    intercom->announcements_pending &= ~(1u << channel_id);
+    const IntercomMetaFrame ready{IntercomMetaTypeChannelReady, channel_id};
+    intercom_build_frame(&intercom->tx_frame, IntercomChannelIdMeta, &ready, sizeof ready);
+    dexi_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventDataAvailable);
+    dexi_log_print_format(DexiLogLevelDebug, kIntercomChannelTag, "THIS side ready again: %s",
+                          intercom_channel_get_name(channel_id));
+}
+
+void intercom_finish_stand_down(Intercom* intercom) {
+    dexi_hal_serial_release(intercom->serial);
+    intercom->stood_down = true;
+    intercom_set_status(intercom, IntercomStatusUnknown);
+    dexi_log_print_format(DexiLogLevelInfo, kIntercomTag, "Stood down: the serial line is free");
+    dexi_event_flag_set(intercom->stand_down_done, IntercomStandDownFlagDone);
+}
+
+// The transmit frame is the link's once no client holds it: at once, or when the frame in flight
+// has gone out (FrameSent then keeps the semaphore).
+void intercom_stand_down_requested(Intercom* intercom) {
+    if (intercom->standing_down || intercom->stood_down) return;
+    if (intercom_get_status(intercom) != IntercomStatusOk) {
+        // Not up yet: once it is, the request is served.
+        intercom->standing_down = true;
+        return;
+    }
+    intercom->standing_down = true;
+    if (dexi_semaphore_acquire(intercom->tx_semaphore, 0) == DexiStatusOk) intercom_finish_stand_down(intercom);
+}
+
+void intercom_resume_requested(Intercom* intercom) {
+    if (!intercom->stood_down) {
+        intercom->standing_down = false;  // a stand-down nobody waits for any more
+        return;
+    }
+    intercom->serial = dexi_hal_serial_acquire(DexiHalSerialIdIntercom, kIntercomBaudRate);
+    intercom->stood_down = false;
+    intercom->standing_down = false;
+    intercom->announcements_pending = 0;
+    for (uint8_t id = 0; id < IntercomChannelIdMeta; ++id) {
+        if (intercom->channels[id].opened) intercom->announcements_pending |= 1u << id;
+    }
+    dexi_log_print_format(DexiLogLevelInfo, kIntercomTag, "Resynchronising");
+    intercom_startup(intercom);
+}
+
 void intercom_handle_status(Intercom* intercom) {
     switch (intercom_get_status(intercom)) {
     case IntercomStatusOk:
         intercom_start_rx_thread(intercom);
+        if (intercom->standing_down && !intercom->stood_down) {
+            intercom->standing_down = false;
+            intercom_stand_down_requested(intercom);
+            return;
+        }
+        intercom_announce_next(intercom);
         return;
     case IntercomStatusUnknown:
+        if (intercom->stood_down) return;  // the port is another's until the resume
         intercom_startup(intercom);
         return;
     case IntercomStatusErrorSync:
@@ -124,13 +195,20 @@ void intercom_custom_event(uint32_t events, void* context) {
     if (events & IntercomCustomEventStatusChanged) intercom_handle_status(intercom);
     if (events & IntercomCustomEventFrameSent) {
         dexi_event_loop_timer_stop(intercom->tx_timer);
-        dexi_semaphore_release(intercom->tx_semaphore);
+        if (intercom->standing_down && !intercom->stood_down) {
+            intercom_finish_stand_down(intercom);
+        } else {
+            dexi_semaphore_release(intercom->tx_semaphore);
+            intercom_announce_next(intercom);
+        }
     }
     if (events & IntercomCustomEventDataAvailable) {
         dexi_event_loop_timer_start(intercom->tx_timer, kIntercomTxTimeoutMs);
         dexi_hal_serial_dma_tx(intercom->serial, &intercom->tx_frame, sizeof intercom->tx_frame, intercom_tx_complete,
                                intercom);
     }
+    if (events & IntercomCustomEventStandDown) intercom_stand_down_requested(intercom);
+    if (events & IntercomCustomEventResume) intercom_resume_requested(intercom);
 }
 
 Intercom* intercom_alloc() {
@@ -146,6 +224,7 @@ Intercom* intercom_alloc() {
     }
     intercom->channels[IntercomChannelIdMeta].rx_callback = intercom_meta_rx_callback;
     intercom->channels[IntercomChannelIdMeta].callback_context = intercom;
+    intercom->stand_down_done = dexi_event_flag_alloc();
     intercom->state = dexi_state_alloc(sizeof(IntercomStatus));
     const IntercomStatus unknown = IntercomStatusUnknown;
     dexi_state_set(intercom->state, &unknown);
@@ -162,6 +241,9 @@ int32_t intercom_rx_thread(void* context) {
     const DexiThreadId self = dexi_thread_get_current_id();
     dexi_state_subscribe(intercom->state, intercom_rx_status_changed, self);
     for (;;) {
+        // While the port is given up nothing is armed on it; after a final error nothing again.
+        if (!intercom_rx_wait_link_up(intercom)) break;
+        dexi_thread_flags_clear(IntercomRxThreadFlagFrameReceived | IntercomRxThreadFlagLinkUp);
         dexi_hal_serial_dma_rx(intercom->serial, &intercom->rx_frame, sizeof intercom->rx_frame, intercom_rx_complete,
                                self);
         const uint32_t flags = dexi_thread_flags_wait(
@@ -176,9 +258,12 @@ int32_t intercom_rx_thread(void* context) {
             }
             // The frame stays in the buffer for the service thread's dump: reception stays off.
             intercom_set_status(intercom, IntercomStatusErrorFraming);
+            break;
         }
-        for (;;) dexi_thread_suspend(self);
+        // The status left Ok: a final error, or a stand-down (the port is released under the armed
+        // reception, which then never completes).
     }
+    for (;;) dexi_thread_suspend(self);
 }
 
 int32_t intercom_srv(void*) {

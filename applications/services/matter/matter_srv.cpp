@@ -39,8 +39,12 @@ void handle_frame(MatterSrv* matter, const MatterIntercomFrame& raw) {
         DEXI_LOG_E(kTag, "Commissioning status %u unknown, frame dropped", raw[kMatterFramePayloadOffset]);
         return;
     }
+    if (result != MatterFrameReadResult::Ok) {
+        DEXI_LOG_E(kTag, "Other side is using a different Intercom protocol version");
+        return;
+    }
     MatterEvent event{};
-    switch (result == MatterFrameReadResult::Ok ? frame.type : MatterIntercomFrameTypeBase) {
+    switch (frame.type) {
     case MatterIntercomFrameTypeSwitchState:
         matter->switch_state = frame.value;
         event.type = MatterEventTypeSwitchState;
@@ -57,7 +61,7 @@ void handle_frame(MatterSrv* matter, const MatterIntercomFrame& raw) {
     case MatterIntercomFrameTypeFabricCountUpdate:
         matter->fabrics.count = frame.fabric_count;
         break;
-    default:
+    default:  // a ready report or codes that came after their wait
         DEXI_LOG_E(kTag, "Other side is using a different Intercom protocol version");
         break;
     }

@@ -4,6 +4,10 @@
 // CONNACK and for each PINGRESP). Runs on the service thread; the deadlines are the service's own,
 // run before each poll of its manager, which waits no longer than the next of them.
 //
+// The connection runs while Wi-Fi is up. A broker on the USB network (an address the USB link's
+// DHCP server hands out: the computer on the cable, as the Local profile names it) is reached
+// over the cable whether or not Wi-Fi is up, and a Wi-Fi loss leaves that connection alone.
+//
 // TLS profiles run their connection through a TLS transport made for that connection (server
 // name, ALPN "mqtt", the CA bundle, the key store's identity); the manager's transport switches to
 // it for the connection's life and back to the IP stack's afterwards.
@@ -21,6 +25,7 @@
 #include "net_lwip/net_lwip_datagram.h"
 #include "net_tls/net_tls.h"
 #include "storage/storage.h"
+#include "usb_network/usb_network.h"
 
 namespace {
 
@@ -130,6 +135,16 @@ void start_reconnect_timer(Mqtt* mqtt) {
     mqtt->reconnect_delay_ms = mqtt->reconnect_delay_ms * 2 > kMqttReconnectDelayMaxMs ? kMqttReconnectDelayMaxMs
                                                                                         : mqtt->reconnect_delay_ms * 2;
 }
+
+bool is_usb_computer(const NetAddr& addr) {
+    if (!dexi_record_exists(RECORD_USB_NETWORK)) return false;
+    auto* usb = static_cast<UsbNetwork*>(dexi_record_open(RECORD_USB_NETWORK));
+    const bool on_usb = usb_network_is_dhcp_addr(usb, addr.ip);
+    dexi_record_close(RECORD_USB_NETWORK);
+    return on_usb;
+}
+
+bool network_is_up(const Mqtt* mqtt) { return mqtt->is_wifi_up || mqtt->is_broker_on_usb; }
 
 // ---- Connection events ---------------------------------------------------------------------------
 
@@ -251,7 +266,7 @@ void on_closed(Mqtt* mqtt) {
     mqtt->ping.armed = false;
     mqtt->answer.armed = false;
     mqtt->conn = nullptr;
-    if (!mqtt->is_wifi_up) return;
+    if (!network_is_up(mqtt)) return;
     if (mqtt->should_reconnect_now) {
         arm(&mqtt->reconnect, 0);  // opened before the next poll, once the engine let go of the socket
     } else {
@@ -289,7 +304,7 @@ void handle_event(NetConn* c, NetEvent event, void* data) {
 // event that would start it never comes).
 void fail_open(Mqtt* mqtt) {
     mqtt_set_status(mqtt, MqttStatusError);
-    if (mqtt->is_wifi_up) start_reconnect_timer(mqtt);
+    if (network_is_up(mqtt)) start_reconnect_timer(mqtt);
 }
 
 bool resolve(const char* host, NetAddr* addr) {
@@ -336,6 +351,11 @@ void mqtt_connection_open(Mqtt* mqtt) {
         DEXI_LOG_E(kMqttTag, "Cannot resolve %s", broker.host);
         return fail_open(mqtt);
     }
+    mqtt->is_broker_on_usb = is_usb_computer(addr);
+    if (!network_is_up(mqtt)) {
+        DEXI_LOG_D(kMqttTag, "Waiting for Wi-Fi");
+        return;
+    }
     if (!ca_bundle_is_readable()) return fail_open(mqtt);
     if (broker.use_tls) {
         mqtt->tls_transport = tls_transport_for(broker.host);
@@ -371,9 +391,14 @@ void mqtt_connection_close(Mqtt* mqtt, bool reconnect_now) {
 
 void mqtt_connection_wifi_state(Mqtt* mqtt, bool is_up) {
     const bool was_up = mqtt->is_wifi_up;
+    const bool is_first = !mqtt->is_network_reported;
     mqtt->is_wifi_up = is_up;
+    mqtt->is_network_reported = true;
     if (!is_up) {
+        if (is_first) mqtt_connection_open(mqtt);  // a broker on the USB cable needs no Wi-Fi
+        if (mqtt->is_broker_on_usb) return;
         // A connection over a network that is gone only seems alive: close it now.
+        if (was_up) DEXI_LOG_W(kMqttTag, "Wi-Fi lost: closing the connection");
         mqtt->reconnect.armed = false;
         mqtt_connection_close(mqtt, false);
         return;
@@ -434,7 +459,7 @@ uint32_t mqtt_connection_run_deadlines(Mqtt* mqtt) {
     }
     if (is_due(mqtt->reconnect, tick)) {
         mqtt->reconnect.armed = false;
-        if (mqtt->is_wifi_up) mqtt_connection_open(mqtt);
+        if (network_is_up(mqtt)) mqtt_connection_open(mqtt);
     }
     uint32_t wait = kMqttPollMs;
     for (const MqttDeadline* deadline : {&mqtt->answer, &mqtt->ping, &mqtt->reconnect}) {

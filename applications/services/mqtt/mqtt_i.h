@@ -87,6 +87,8 @@ struct Mqtt {
     MqttDeadline answer;  // CONNACK or PINGRESP awaited
     uint32_t reconnect_delay_ms;
     bool is_wifi_up;
+    bool is_network_reported;  // the first Wi-Fi state arrived
+    bool is_broker_on_usb;     // the broker is the computer on the USB cable, reached without Wi-Fi
     bool should_reconnect_now;
     bool is_connack_received;
     MqttDeadline link_window;  // a link code the device asked for is outstanding

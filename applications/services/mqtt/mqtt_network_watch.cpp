@@ -1,13 +1,28 @@
-// Which network the broker is reached over, for the service's connection. The Wi-Fi service is not
-// part of this image yet: until it is, the broker is reached over the USB network (the computer on
-// the cable and its host services), which the service takes as always up. This is the one place
-// that changes when Wi-Fi arrives: subscribe to record "wifi"'s state and post a WifiState message
-// (up only while Wi-Fi is connected) at once and on every change.
+// Which network the broker is reached over: Wi-Fi. The watch follows the Wi-Fi service's
+// observable state (its callback runs at once and after every change, in the thread that changed
+// it) and posts a WifiState message, up only while Wi-Fi is connected, without waiting: the
+// service thread closes its connection when Wi-Fi goes and opens one when it returns.
+#include "dexi/core/record.h"
+#include "dexi/core/state.h"
 #include "mqtt/mqtt_i.h"
+#include "wifi/wifi.h"
 
-void mqtt_network_watch_start(Mqtt* mqtt) {
+namespace {
+
+void post(Mqtt* mqtt, bool is_up) {
     MqttApiMessage message{};
     message.type = MqttApiMessageTypeWifiState;
-    message.data.wifi_state.is_up = true;
+    message.data.wifi_state.is_up = is_up;
     mqtt_api_post(mqtt, &message);
+}
+
+void on_wifi(const void* item, void* context) {
+    post(static_cast<Mqtt*>(context), static_cast<const WifiInfo*>(item)->state == WifiStateConnected);
+}
+
+}  // namespace
+
+void mqtt_network_watch_start(Mqtt* mqtt) {
+    auto* wifi = static_cast<Wifi*>(dexi_record_open(RECORD_WIFI));
+    dexi_state_subscribe(wifi_get_state(wifi), on_wifi, mqtt);
 }

@@ -4,6 +4,7 @@
 // takes a lock.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dexi/core/check.h"
 #include "dexi/core/kernel.h"
@@ -100,8 +101,8 @@ void handle_set_profile(Mqtt* mqtt, MqttApiMessage* message) {
     *request.result = true;
     if (mqtt->conn != nullptr) {
         mqtt_connection_close(mqtt, true);
-    } else if (mqtt->has_broker && mqtt->is_wifi_up) {
-        mqtt_connection_open(mqtt);  // waiting for a retry: the new broker is tried at once
+    } else if (mqtt->has_broker && mqtt->is_network_reported) {
+        mqtt_connection_open(mqtt);  // waiting for a retry or for Wi-Fi: the new broker is tried at once
     }
 }
 
@@ -302,7 +303,11 @@ int32_t mqtt_srv(void*) {
 
 int32_t mqtt_srv_offline(void*) {
     Mqtt* mqtt = mqtt_alloc(false);
+    // The offline network lives as long as the program: a test may boot the image again after the
+    // device's heap (which held the only pointer to it) was wiped.
+    static auto* networks = new std::vector<NetMemoryNetwork*>();
     NetMemoryNetwork* network = net_memory_network_alloc();
+    networks->push_back(network);
     const NetSocketTransport transport = net_memory_network_transport(network);
     mqtt->mgr = net_mgr_alloc(&transport, nullptr);
     dexi_record_create(RECORD_MQTT, mqtt);

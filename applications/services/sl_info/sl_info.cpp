@@ -1,5 +1,8 @@
 // The information store. Items are appended on the intercom receive thread until the last one
-// arrives; `is_ready` then publishes them to readers on any thread, and they never change again.
+// arrives; `is_ready` then publishes them to readers on any thread. The list never changes again;
+// a co-processor restarted under a running device (after a firmware upload) sends its items
+// anew, and a new value of a known key replaces the old one (the old text stays valid, as
+// readers may hold it for the life of the system).
 #include "sl_info/sl_info.h"
 
 #include <atomic>
@@ -39,8 +42,23 @@ char* copy_text(const char* text) {
     return copy;
 }
 
-// A message that is not an item, or an item after the last one (readers use the items without a
-// lock from then on), is dropped: what the co-processor sends never stops the device.
+// A known key after the last item (the co-processor restarted): its new value, if it changed.
+// False when the key is not in the list (which readers use without a lock: it does not grow).
+bool sl_info_refresh(SlInfo* sl_info, const SlInfoReceivedItem& item) {
+    for (size_t i = 0; i < sl_info->count; ++i) {
+        SlInfoItem& known = sl_info->items[i];
+        if (std::strcmp(known.key, item.key) != 0) continue;
+        if (std::strcmp(known.value, item.value) != 0) {
+            known.value = copy_text(item.value);
+            dexi_log_print_format(DexiLogLevelInfo, kTag, "%s is now %s", item.key, item.value);
+        }
+        return true;
+    }
+    return false;
+}
+
+// A message that is not an item, or a new key after the last item (readers use the items without
+// a lock from then on), is dropped: what the co-processor sends never stops the device.
 void sl_info_rx_callback(const uint8_t* data, size_t size, void* context) {
     auto* sl_info = static_cast<SlInfo*>(context);
     SlInfoReceivedItem item;
@@ -49,6 +67,7 @@ void sl_info_rx_callback(const uint8_t* data, size_t size, void* context) {
         return;
     }
     if (sl_info->is_ready.load()) {
+        if (sl_info_refresh(sl_info, item)) return;
         dexi_log_print_format(DexiLogLevelError, kTag, "Dropped an item after the last one: %s", item.key);
         return;
     }

@@ -100,7 +100,7 @@ void link_on_close(NetConn* c) {
     *connection_context(c) = ConnectionContext{};
 }
 
-bool http_api_account_link(const DexiString*, HttpMethod, NetConn* c, NetHttpMessage*, void*) {
+bool http_api_account_link(const DexiString*, HttpMethod, NetConn* c, NetHttpMessage* hm, void*) {
     DEXI_LOG_I(kTag, "Link request");
     Mqtt* mqtt = open_mqtt(c);
     if (mqtt == nullptr) return true;
@@ -110,6 +110,10 @@ bool http_api_account_link(const DexiString*, HttpMethod, NetConn* c, NetHttpMes
         dexi_record_close(RECORD_MQTT);
         return true;
     }
+    // The answer comes later: the connection leaves the HTTP parser, so that neither a pipelined
+    // request nor the client's "Connection: close" ends it before the code is there.
+    net_http_consume_head(c, hm);
+    net_http_detach(c);
     auto* link = static_cast<MqttLinkContext*>(calloc(1, sizeof(MqttLinkContext)));
     link->conn = c;
     link->mqtt = mqtt;

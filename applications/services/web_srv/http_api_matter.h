@@ -4,11 +4,16 @@
 
 #include "web_srv/web_srv.h"
 
+#include "web_srv/http_job.h"
+
 // The largest switch body a POST may carry; the document is a few dozen bytes.
 constexpr size_t kApiMatterBodyMax = 256;
+// Requests waiting for the Matter service at once; more get 503.
+constexpr size_t kApiMatterJobsMax = 4;
 
 typedef struct {
     HttpHandlerList handlers;
+    HttpJobs jobs;
 } ApiMatterCtx;
 
 #ifdef __cplusplus

@@ -11,6 +11,7 @@
 #include "toolbox/json_config.h"
 #include "web_srv/http_api_account.h"
 #include "web_srv/http_api_assets.h"
+#include "web_srv/http_api_ble.h"
 #include "web_srv/http_api_display.h"
 #include "web_srv/http_api_endpoints.h"
 #include "web_srv/http_api_input.h"
@@ -19,7 +20,6 @@
 #include "web_srv/http_api_time.h"
 #include "web_srv/http_api_update.h"
 #include "web_srv/http_api_wifi.h"
-#include "web_srv/http_api_wireless.h"
 #include "web_srv/http_api_screen.h"
 #include "web_srv/http_api_storage.h"
 
@@ -37,7 +37,7 @@ const HttpHandler kApiHandlers[] = {
     {"input", HttpMethodPost | HttpMethodWebSocket, HttpHandlerCustom, http_api_input_alloc, http_api_input_free, http_api_input_callback, nullptr, nullptr, nullptr, nullptr},
     {"status", HttpMethodGet, HttpHandlerCustom, http_api_status_alloc, http_api_status_free, http_api_status_callback, nullptr, nullptr, nullptr, nullptr},
     {"wifi", HttpMethodAny, HttpHandlerCustom, api_wifi_alloc, api_wifi_free, api_wifi_callback, nullptr, nullptr, nullptr, nullptr},
-    {"ble", HttpMethodAny, HttpHandlerCustom, nullptr, nullptr, http_api_ble_callback, nullptr, nullptr, nullptr, nullptr},
+    {"ble", HttpMethodAny, HttpHandlerCustom, http_api_ble_alloc, http_api_ble_free, http_api_ble_callback, nullptr, nullptr, nullptr, nullptr},
     {"time", HttpMethodAny, HttpHandlerCustom, http_api_time_alloc, http_api_time_free, http_api_time_callback, nullptr, nullptr, nullptr, nullptr},
     {"name", HttpMethodGet | HttpMethodPost, HttpHandlerCustom, nullptr, nullptr, http_api_name_callback, nullptr, nullptr, nullptr, nullptr},
     {"kuvo", HttpMethodAny, HttpHandlerCustom, http_api_kuvo_alloc, http_api_kuvo_free, http_api_kuvo_callback, nullptr, nullptr, nullptr, nullptr},

@@ -3,6 +3,7 @@
 // uploaded bundle (unpack, checks and prepare): that runs in a short-lived thread, which wakes the
 // connection with the outcome, so the server thread never waits on it.
 #include "web_srv/http_api_update.h"
+#include "web_srv/http_repeater_peers.h"
 
 #include <cjson/cJSON.h>
 
@@ -415,6 +416,13 @@ bool raw_hdr_callback(const DexiString* path, HttpMethod method, NetConn* c, Net
     uint64_t length = 0;
     if (method != HttpMethodPost) {
         refuse(c, hm, 405, "Method Not Allowed");
+        return true;
+    }
+    // The cloud's HTTP proxy carries the rest of the API but never a firmware upload, however the
+    // request is spelt (its own check refuses it first).
+    if (http_repeater_peer_kind(&c->peer) == HttpRepeaterCloudProxy) {
+        DEXI_LOG_W(kTag, "on_headers: Bundle upload through the cloud's proxy refused");
+        refuse(c, hm, 403, "Forbidden");
         return true;
     }
     if (!announced_length(hm, &length) || length == 0) {

@@ -149,6 +149,8 @@ WifiStatus wifi_scan(Wifi* wifi, WifiScanResult* results, uint8_t* count, uint8_
 WifiStatus wifi_connect(Wifi* wifi, const WifiCredentials* credentials, const WifiIpConfig* ip_config);
 // Blocks until the link is down; forgets the saved network.
 WifiStatus wifi_disconnect(Wifi* wifi);
+// Whether a network is saved (the one joined again at every start), whatever the link does now.
+bool wifi_has_saved_network(Wifi* wifi);
 
 #ifdef __cplusplus
 }

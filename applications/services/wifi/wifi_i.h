@@ -65,6 +65,7 @@ struct Wifi {
     WifiMessage api_message;
     bool request_in_flight;
     uint8_t request[kWifiRequestSize];
+    WifiResponse* response;  // the response being handled
 
     // Messages the receive thread could not queue (it never waits): one response, and the latest
     // link report. Guarded by overflow_lock.
@@ -78,6 +79,7 @@ struct Wifi {
     DexiEventLoopTimer* dhcp_timer;
     DexiEventLoopTimer* retry_timer;
     uint32_t retry_delay_ms;
+    bool has_saved_network;  // written by the service thread only (start, save, forget); read by any
 };
 
 // ---- Interface "WL" (wifi_netif.cpp) ----

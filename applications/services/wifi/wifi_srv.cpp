@@ -192,12 +192,17 @@ void stop_retrying(Wifi* wifi) {
     wifi->retry_delay_ms = kWifiRetryFirstMs;
 }
 
-// While a network is saved, a device that is not joined tries again later, each time later.
-void schedule_retry(Wifi* wifi) {
+bool saved_network_exists() {
     WifiSettings saved;
     wifi_settings_load(&saved);
     const bool has_network = saved.credentials.ssid[0] != '\0';
     std::memset(&saved, 0, sizeof saved);
+    return has_network;
+}
+
+// While a network is saved, a device that is not joined tries again later, each time later.
+void schedule_retry(Wifi* wifi) {
+    const bool has_network = saved_network_exists();
     if (!has_network || dexi_event_loop_timer_is_running(wifi->retry_timer)) return;
     DEXI_LOG_I(kTag, "Joining the saved network again in %lu s", static_cast<unsigned long>(wifi->retry_delay_ms / 1000));
     dexi_event_loop_timer_start(wifi->retry_timer, wifi->retry_delay_ms);
@@ -222,14 +227,16 @@ void connect_saved_network(void* context) {
     std::memset(&message, 0, sizeof message);
 }
 
-void save_network(const WifiConnectMessage& connect) {
+void save_network(Wifi* wifi, const WifiConnectMessage& connect) {
     WifiSettings settings{connect.credentials, connect.ip_config};
-    if (!wifi_settings_save(&settings)) DEXI_LOG_E(kTag, "Failed to save the network");
+    if (wifi_settings_save(&settings)) wifi->has_saved_network = true;
+    else DEXI_LOG_E(kTag, "Failed to save the network");
     std::memset(&settings, 0, sizeof settings);
 }
 
-void forget_network() {
-    if (!wifi_settings_reset()) DEXI_LOG_E(kTag, "Failed to forget the network");
+void forget_network(Wifi* wifi) {
+    if (wifi_settings_reset()) wifi->has_saved_network = false;
+    else DEXI_LOG_E(kTag, "Failed to forget the network");
 }
 
 // ---- Addresses -----------------------------------------------------------------------------------
@@ -250,7 +257,7 @@ void enter_connected(Wifi* wifi) {
 
 void connect_succeeded(Wifi* wifi) {
     enter_connected(wifi);
-    save_network(wifi->api_message.connect_message);
+    save_network(wifi, wifi->api_message.connect_message);
     stop_retrying(wifi);
     end_request(wifi, WifiStatusOk);
 }
@@ -345,7 +352,7 @@ void answer_disconnect(Wifi* wifi) {
     wifi_netif_down(wifi);
     transition(wifi, WifiStateDisconnected);
     if (wifi->api_message.forget_on_success) {
-        forget_network();
+        forget_network(wifi);
         stop_retrying(wifi);
     } else {
         schedule_retry(wifi);
@@ -376,7 +383,7 @@ void handle_link_report(Wifi* wifi, const WifiBackendInfo& report) {
 
 // What the co-processor sends never stops the device: a message that answers nothing is dropped.
 void handle_response(Wifi* wifi, const uint8_t* data) {
-    WifiResponse response;
+    WifiResponse& response = *wifi->response;  // over a kilobyte: kept off the thread's stack
     if (!wifi_response_read(data, kWifiResponseSize, &response)) {
         DEXI_LOG_E(kTag, "Dropped a response of type %u, status %u", data[0], data[1]);
         return;
@@ -466,6 +473,7 @@ Wifi* wifi_alloc() {
     wifi->retry_timer =
         dexi_event_loop_timer_alloc(wifi->event_loop, connect_saved_network, DexiEventLoopTimerTypeOnce, wifi);
     wifi->retry_delay_ms = kWifiRetryFirstMs;
+    wifi->response = static_cast<WifiResponse*>(calloc(1, sizeof(WifiResponse)));
     dexi_event_loop_set_custom_event_callback(wifi->event_loop, on_custom_event, wifi);
     dexi_event_loop_subscribe_message_queue(wifi->event_loop, wifi->response_queue, DexiEventLoopEventIn,
                                             drain_responses, wifi);
@@ -484,6 +492,7 @@ int32_t wifi_srv(void*) {
     WifiMessage init{};
     init.request_type = WifiRequestTypeInit;
     queue_internal(wifi, init);
+    wifi->has_saved_network = saved_network_exists();
     dexi_record_create(RECORD_WIFI, wifi);
     dexi_event_loop_run(wifi->event_loop);
     dexi_crash("WifiSrv loop ended");
@@ -524,4 +533,9 @@ WifiStatus wifi_disconnect(Wifi* wifi) {
     message.request_type = WifiRequestTypeDisconnect;
     message.forget_on_success = true;
     return call(wifi, &message);
+}
+
+bool wifi_has_saved_network(Wifi* wifi) {
+    dexi_check(wifi);
+    return wifi->has_saved_network;
 }

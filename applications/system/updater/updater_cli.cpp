@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "dexi/core/record.h"
 #include "dexi_hal/nvm.h"
+#include "sl_updater/sl_updater.h"
 #include "updater/updater.h"
 #include "updater/updater_coprocessor.h"
 
@@ -77,13 +78,17 @@ void upload_coprocessor(const char* path, bool is_stack_image) {
 
 }  // namespace
 
-void updater_cli(PipeSide*, DexiString* args, void*) {
+void updater_cli(PipeSide* pipe, DexiString* args, void*) {
     DexiString* command = dexi_string_alloc();
     DexiString* argument = dexi_string_alloc();
     const bool has_command = args_read_string_and_trim(args, command);
     const bool has_argument = args_read_probably_quoted_string_and_trim(args, argument);
     const char* path = dexi_string_get_cstr(argument);
-    if (!has_command || !has_argument) {
+    // The boot loader's probe takes no path, and only in debug mode.
+    if (has_command && dexi_string_equal_str(command, "917_probe") && dexi_hal_nvm_is_flag_set(DexiHalNvmFlagDebug)) {
+        sl_updater_cli_probe(pipe);
+        printf("\r\n");
+    } else if (!has_command || !has_argument) {
         print_usage();
     } else if (dexi_string_equal_str(command, "917") || dexi_string_equal_str(command, "917_ta")) {
         upload_coprocessor(path, dexi_string_equal_str(command, "917_ta"));

@@ -1,6 +1,6 @@
 // The co-processor's side of an update: the running network firmware's version, read from its
 // command line in a short-lived thread, and the one seam through which images are uploaded to its
-// boot loader.
+// boot loader (the co-processor uploader, sl_updater).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +8,7 @@
 #include "cli/pipe.h"
 #include "cli_intercom/cli_intercom.h"
 #include "dexi/core/thread.h"
+#include "sl_updater/sl_updater.h"
 #include "updater/updater_coprocessor.h"
 #include "updater/updater_i.h"
 
@@ -59,13 +60,37 @@ std::string updater_read_running_radio_version(void) {
     return run.ok ? value_of(answer) : std::string();
 }
 
+namespace {
+
+// The uploader's phases as the command line shows them: the upload's percentages, then once
+// that the image is uploaded.
+struct UploadProgress {
+    UpdaterCoprocessorProgress callback;
+    void* context;
+    bool uploaded;
+};
+
+void on_uploader_progress(SlUpdaterProgressPhase phase, uint8_t percent, void* context) {
+    auto* progress = static_cast<UploadProgress*>(context);
+    if (progress->callback == nullptr) return;
+    if (phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
+        progress->callback(percent, false, progress->context);
+    } else if (!progress->uploaded) {
+        progress->uploaded = true;
+        progress->callback(100, true, progress->context);
+    }
+}
+
+}  // namespace
+
 bool updater_coprocessor_upload(const char* path, bool is_stack_image, uint8_t attempt,
                                 UpdaterCoprocessorProgress progress, void* context) {
-    (void)path;
-    (void)is_stack_image;
-    (void)attempt;
-    (void)progress;
-    (void)context;
-    // The co-processor uploader (its boot loader's Kermit transfer) is not in this image yet.
-    return false;
+    UploadProgress adapter{progress, context, false};
+    SlUpdater* uploader = sl_updater_alloc();
+    sl_updater_set_progress_callback(uploader, on_uploader_progress, &adapter);
+    const uint8_t install_timeout =
+        is_stack_image ? kSlUpdaterStackImageInstallTimeoutSeconds : kSlUpdaterApplicationImageInstallTimeoutSeconds;
+    const bool installed = sl_updater_run(uploader, path, is_stack_image, install_timeout, attempt);
+    sl_updater_free(uploader);
+    return installed;
 }

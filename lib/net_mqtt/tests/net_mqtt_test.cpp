@@ -109,3 +109,34 @@ TEST(NetMqtt, APublishCarriesItsThreePropertiesBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// What CONNECT says about the log-in: a device without a token sends no password at all (an empty
+// one is a password too), and the cap goes to the broker as the maximum packet size.
+TEST(NetMqtt, ConnectCarriesAPasswordOnlyWhenThereIsOne) {
+    const struct {
+        const char* password;
+        uint8_t flags;
+        const char* tail;
+    } cases[] = {
+        {nullptr, 0x82, "\x00\x04user"},
+        {"secret", 0xC2, "\x00\x06secret"},
+    };
+    for (const auto& c : cases) {
+        NetConn conn{};
+        NetMqttSession session{};
+        session.packet_max = 4096;
+        const NetMqttConnectOptions options{"id", "user", c.password, 0, true};
+        ASSERT_TRUE(net_mqtt_send_connect(&conn, &session, &options));
+        const Bytes sent(reinterpret_cast<const char*>(conn.send.buf), conn.send.len);
+        net_iobuf_free(&conn.send);
+        EXPECT_EQ(sent.substr(2, 7), Bytes("\x00\x04MQTT\x05", 7));
+        EXPECT_EQ(uint8_t(sent[9]), c.flags) << (c.password ? c.password : "no password");
+        EXPECT_EQ(sent.substr(12, 6), Bytes("\x05\x27\x00\x00\x10\x00", 6));  // maximum packet size 4096
+        const Bytes tail(c.tail, c.password ? 8 : 6);
+        EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+    }
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
 // Labels and the objects around them, rendered on both pixel formats and compared pixel by pixel.
 #include "screen_fixture.h"
 
+#include <string>
+
 #include "toolkit/label.h"
+#include "toolkit/text.h"
 
 namespace {
 
@@ -129,6 +132,19 @@ TEST_F(LabelModes, RecolourRunsUtf8AndMissingGlyphs) {
     EXPECT_EQ(column_color(2).blue, 0xFF);
     EXPECT_EQ(column_color(7).red, 0xFF);
     EXPECT_EQ(column_color(12).blue, 0xFF);
+
+    // A doubled "#" is the character itself, in a run or outside one: the device name "#1#"
+    // as a caption shows "#1#", not a run.
+    struct {
+        const char* text;
+        const char* shown;
+    } const escapes[] = {{"##1##", "#1#"}, {"#FF0000 a##b#", "a#b"}, {"##FF0000 x", "#FF0000 x"}};
+    for(const auto& escape : escapes) {
+        TkTextCursor cursor{escape.text, 0, true, false, {}};
+        std::string shown;
+        while(uint32_t code = tk_text_next(&cursor)) shown += char(code);
+        EXPECT_EQ(shown, escape.shown) << escape.text;
+    }
 
     // "∞" is in the font; a code point no font has draws a box of the replacement's width;
     // malformed UTF-8 never stalls.

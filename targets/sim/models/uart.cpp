@@ -5,10 +5,21 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr uint64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+// How far apart two rates may be and still frame every byte (in percent of the receiver's).
+constexpr uint64_t kRateTolerancePercent = 3;
+
+bool rates_match(uint32_t sender, uint32_t receiver) {
+    const uint64_t difference = sender > receiver ? sender - receiver : receiver - sender;
+    return difference * 100 <= static_cast<uint64_t>(receiver) * kRateTolerancePercent;
+}
+
+// What a receiver sampling at the wrong rate makes of a byte: never a printable character.
+uint8_t garbled(uint8_t byte) { return static_cast<uint8_t>((byte >> 1) | 0x80); }
 
 }  // namespace
 
@@ -166,6 +177,18 @@ void UartPort::accept(const uint8_t* data, size_t size) {
     }
 }
 
+void UartPort::deliver(const uint8_t* data, size_t size, uint32_t sender_baud_rate) {
+    last_received_baud_rate_ = sender_baud_rate;
+    if (rates_match(sender_baud_rate, baud_rate_)) {
+        accept(data, size);
+        return;
+    }
+    std::vector<uint8_t> garbage(data, data + size);
+    for (uint8_t& byte : garbage) byte = garbled(byte);
+    framing_errors_ += size;
+    accept(garbage.data(), garbage.size());
+}
+
 void UartPort::pump() {
     if (tx_data_ == nullptr || tx_chunk_in_flight_ || tx_sent_ == tx_size_ || peer_ == nullptr) return;
     const size_t room = peer_->receive_room();
@@ -193,7 +216,7 @@ void UartPort::finish_chunk(uint64_t generation, size_t size) {
         tx_data_ = nullptr;
         tx_callback_ = nullptr;
     }
-    if (peer_ != nullptr) peer_->accept(data, size);  // with nobody on the line the bytes are gone
+    if (peer_ != nullptr) peer_->deliver(data, size, baud_rate_);  // with nobody on the line the bytes are gone
     if (done) done();
     pump();
 }

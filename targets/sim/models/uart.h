@@ -5,7 +5,9 @@
 // register. A receiver asserts RTS while it has room (an armed buffer, or an empty data register);
 // a transmitter only sends while the other end asserts RTS, so a peer that does not take data
 // holds the sender back instead of losing bytes. Bytes take 10 bit times each (8N1) at the
-// sender's rate; a run of bytes is moved as one model event when it completes.
+// sender's rate; a run of bytes is moved as one model event when it completes. A receiver set to
+// a rate more than 3 % away from the sender's reads framing garbage (bytes with the top bit set,
+// never a printable character), as a UART sampling at the wrong rate does.
 //
 // Every port of the board shares one recursive lock (`uart_lock`), so models may call ports from
 // inside completion callbacks. Completion callbacks run with that lock held, on whichever host
@@ -72,10 +74,16 @@ public:
     bool ready_to_receive() const;
     // Bytes that arrived with nowhere to go (receiver neither armed nor with an empty register).
     size_t overruns() const { return overruns_; }
+    // Bytes that arrived at a rate this end does not listen at.
+    size_t framing_errors() const { return framing_errors_; }
+    // The sender's rate of the latest bytes that arrived (what an automatic baud-rate detection
+    // measures on a start bit); 0 before any.
+    uint32_t last_received_baud_rate() const { return last_received_baud_rate_; }
 
 private:
     size_t receive_room() const;
     void accept(const uint8_t* data, size_t size);
+    void deliver(const uint8_t* data, size_t size, uint32_t sender_baud_rate);
     void pump();
     void finish_chunk(uint64_t generation, size_t size);
 
@@ -101,4 +109,6 @@ private:
     bool rx_register_full_ = false;
     uint8_t rx_register_ = 0;
     size_t overruns_ = 0;
+    size_t framing_errors_ = 0;
+    uint32_t last_received_baud_rate_ = 0;
 };

@@ -10,5 +10,7 @@ void test_sink_server_start();
 void test_sntp_update_command_add();
 // Console command "tcp_ask PORT TEXT": a TCP exchange with a port of the computer on the cable.
 void test_tcp_ask_command_add();
+// "net_ask HOST PORT TEXT [udp]": the device asks a host program by name (net_ask_command.cpp).
+void test_net_ask_command_add();
 // Console command "tls_ask PORT NAME TEXT": the same over TLS with the device's identity.
 void test_tls_ask_command_add();

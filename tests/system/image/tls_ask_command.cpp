@@ -1,9 +1,12 @@
 // Test image only: "tls_ask PORT NAME TEXT" opens a TLS connection (the device's identity, ALPN
 // "mqtt", the card's CA bundle, NAME as the server's name) to PORT of the computer on the USB
 // cable (10.0.4.21) through the network engine, sends TEXT and a line end, and prints what comes
-// back until the peer closes (or 5 s of quiet). It prints the handshake's figures: device time,
-// the thread's instructions (where the host counts them) and the device heap it took. The log runs
-// at debug level meanwhile.
+// back until the peer closes (or 5 s of quiet). It prints the handshake's figures: device time and
+// the device heap it took; under callgrind (started with --collect-atstart=no) the handshake's
+// instructions are collected alone and dumped as "tls handshake". The log runs at debug level
+// meanwhile.
+#include <valgrind/callgrind.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +21,6 @@
 #include "net_lwip/net_lwip_socket.h"
 #include "net_tls/net_tls.h"
 #include "test_servers.h"
-#include "thread_instructions.h"
 
 namespace {
 
@@ -31,25 +33,26 @@ struct Ask {
     uint32_t last_activity_ms = 0;
     size_t free_before = 0;
     size_t lowest_free = 0;
-    ThreadInstructions* instructions = nullptr;
+    bool collecting = false;
 };
+
+void stop_collecting(Ask* ask) {
+    if (!ask->collecting) return;
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT("tls handshake");
+    ask->collecting = false;
+}
 
 void on_event(NetConn* c, NetEvent event, void* data) {
     auto* ask = static_cast<Ask*>(c->fn_data);
     const uint32_t now = dexi_get_tick();
     size_t free_now = memmgr_get_free_heap();
     if (free_now < ask->lowest_free) ask->lowest_free = free_now;
+    if (event == NetEventConnect || event == NetEventError || event == NetEventClose) stop_collecting(ask);
     if (event == NetEventConnect) {
-        const long long instructions = thread_instructions_stop(ask->instructions);
-        ask->instructions = nullptr;
         const size_t watermark = memmgr_get_minimum_free_heap();
         const size_t lowest = watermark < ask->lowest_free ? watermark : ask->lowest_free;
         printf("TLS connected in %lu ms\r\n", static_cast<unsigned long>(now - ask->started_ms));
-        if (instructions >= 0) {
-            printf("handshake instructions: %lld\r\n", instructions);
-        } else {
-            printf("handshake instructions: n/a\r\n");
-        }
         printf("handshake heap peak: %lu bytes, held after: %lu bytes\r\n",
                static_cast<unsigned long>(ask->free_before - lowest),
                static_cast<unsigned long>(ask->free_before > free_now ? ask->free_before - free_now : 0));
@@ -62,7 +65,7 @@ void on_event(NetConn* c, NetEvent event, void* data) {
     } else if (event == NetEventError) {
         printf("TLS connect failed: %s\r\n", static_cast<const char*>(data));
     } else if (event == NetEventClose) {
-        printf("\r\nclosed\r\n");
+        printf("\r\nclosed after %lu ms\r\n", static_cast<unsigned long>(now - ask->started_ms));
         ask->done = true;
     }
     if (event != NetEventPoll) ask->last_activity_ms = now;
@@ -91,7 +94,9 @@ void tls_ask_command(PipeSide*, DexiString* args, void*) {
     ask.free_before = memmgr_get_free_heap();
     ask.lowest_free = ask.free_before;
     ask.started_ms = ask.last_activity_ms = dexi_get_tick();
-    ask.instructions = thread_instructions_start();
+    CALLGRIND_ZERO_STATS;
+    CALLGRIND_TOGGLE_COLLECT;
+    ask.collecting = true;
     const std::string url = "tcp://10.0.4.21:" + std::to_string(port);
     if (net_connect(mgr, url.c_str(), on_event, &ask) == nullptr) {
         printf("TLS connect failed: no connection\r\n");
@@ -100,8 +105,8 @@ void tls_ask_command(PipeSide*, DexiString* args, void*) {
     while (!ask.done && dexi_get_tick() - ask.last_activity_ms < kQuietMs) net_mgr_poll(mgr, 100);
     net_mgr_free(mgr);
     net_tls_transport_free(tls);
+    stop_collecting(&ask);
     dexi_log_set_level(level);
-    if (ask.instructions != nullptr) thread_instructions_stop(ask.instructions);
 }
 
 }  // namespace

@@ -199,6 +199,12 @@ TEST(Input, AHeldKeyWhoseReleaseIsLostIsReleased) {
              peer.release_button(CoprocessorButton::Ok);
          },
          10050, "no release from the co-processor"},
+        {"the co-processor falls silent for good while the key is held",
+         [](Coprocessor& peer) {
+             peer.set_silent(true);
+             peer.release_button(CoprocessorButton::Ok);
+         },
+         10050, "no release from the co-processor"},
         {"a short silence swallows the release; the next press ends the old one",
          [](Coprocessor& peer) {
              peer.set_silent(true);

@@ -17,6 +17,7 @@
 #include "mqtt_http_proxy/mqtt_http_proxy.h"
 #include "network/network.h"
 #include "storage/tests/storage_fixture.h"
+#include "web_srv/http_repeater_peers.h"
 #include "web_srv/web_srv.h"
 
 // The image of these tests has no applications.
@@ -77,7 +78,7 @@ protected:
         network_on_system_start();
         network_init_current_thread();
         if (with_name) device_name_startup();
-        dexi_thread_start(dexi_thread_alloc_service("MqttSrv", 8192, mqtt_srv, nullptr));
+        dexi_thread_start(dexi_thread_alloc_service("MqttSrv", 8192, mqtt_srv_offline, nullptr));
         auto* mqtt = static_cast<Mqtt*>(dexi_record_open(RECORD_MQTT));
         DexiThread* server = dexi_thread_alloc_service("WebSrv", 8192, web_srv_start, nullptr);
         dexi_thread_set_appid(server, "web_server");
@@ -117,8 +118,9 @@ protected:
         return n;
     }
 
-    // A loopback client that is no repeater: one request, the status of its answer.
-    static int plain_loopback_status(const std::string& raw) {
+    // A loopback client: one request, the status of its answer; `as` registers it as that
+    // repeater first.
+    static int plain_loopback_status(const std::string& raw, HttpRepeater as = HttpRepeaterNone) {
         int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_len = sizeof(address);
@@ -126,10 +128,16 @@ protected:
         address.sin_port = lwip_htons(80);
         address.sin_addr.s_addr = lwip_htonl(INADDR_LOOPBACK);
         if (lwip_connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return -1;
+        sockaddr_in own{};
+        socklen_t own_size = sizeof(own);
+        lwip_getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size);
+        const NetAddr local{{127, 0, 0, 1}, lwip_ntohs(own.sin_port)};
+        if (as != HttpRepeaterNone) http_repeater_peer_add_addr_as(&local, as);
         lwip_send(fd, raw.data(), raw.size(), 0);
         char buffer[64] = {};
         ssize_t n = lwip_recv(fd, buffer, sizeof(buffer) - 1, 0);
         lwip_close(fd);
+        if (as != HttpRepeaterNone) http_repeater_peer_remove_addr(&local);
         return n >= 12 ? std::stoi(std::string(buffer + 9, 3)) : 0;
     }
 };
@@ -181,6 +189,9 @@ TEST_F(MqttHttpProxy, CarriesApiRequestsAndAnswersWithTheirCorrelationData) {
         // Another program on the loopback is no repeater: the access rule refuses it.
         EXPECT_EQ(plain_loopback_status(get("/api/name")), 403);
         EXPECT_EQ(plain_loopback_status(get("/api/version")), 200);
+        // The bundle upload refuses the proxy's connections itself, whatever passed the check.
+        EXPECT_EQ(plain_loopback_status(post("POST", "/api/update", "x"), HttpRepeaterCloudProxy), 403);
+        EXPECT_EQ(plain_loopback_status(get("/api/name"), HttpRepeaterCloudProxy), 200);
         EXPECT_EQ(mqtt_http_proxy_requests_alive(), 0u);
     });
 }

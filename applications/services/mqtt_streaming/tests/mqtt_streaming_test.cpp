@@ -46,7 +46,7 @@ constexpr MqttLinkInterface kLink{Broker::publish, Broker::subscribe};
 class MqttStreaming : public GuiScenario {
 protected:
     static Mqtt* start(Broker* broker) {
-        dexi_thread_start(dexi_thread_alloc_service("MqttSrv", 8192, mqtt_srv, nullptr));
+        dexi_thread_start(dexi_thread_alloc_service("MqttSrv", 8192, mqtt_srv_offline, nullptr));
         auto* mqtt = static_cast<Mqtt*>(dexi_record_open(RECORD_MQTT));
         DexiThread* streaming = dexi_thread_alloc_service("MqttStreamingSrv", 1536, mqtt_streaming_srv, nullptr);
         dexi_thread_set_appid(streaming, "mqtt_streaming");

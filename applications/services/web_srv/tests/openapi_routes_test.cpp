@@ -7,13 +7,13 @@
 #include <string>
 
 #include "web_srv/http_api_account.h"
+#include "web_srv/http_api_ble.h"
 #include "web_srv/http_api_kuvo.h"
 #include "web_srv/http_api_matter.h"
 #include "web_srv/http_api_root.h"
 #include "web_srv/http_api_time.h"
 #include "web_srv/http_api_update.h"
 #include "web_srv/http_api_wifi.h"
-#include "web_srv/http_api_wireless.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::set<std::string> route_paths() {
         const HttpHandler* (*table)(size_t* count);
     } sub_routes[] = {{"kuvo", http_api_kuvo_routes}, {"time", http_api_time_routes}, {"matter", http_api_matter_routes},
                       {"wifi", http_api_wifi_routes}, {"account", http_api_account_routes},
-                      {"update", http_api_update_routes}};
+                      {"update", http_api_update_routes}, {"ble", http_api_ble_routes}};
     for (size_t i = 0; i < family_count; ++i) {
         const std::string family = std::string("/api/") + families[i].uri;
         bool leaves = false;
@@ -52,10 +52,6 @@ std::set<std::string> route_paths() {
                 const std::string uri = table_routes[r].uri;
                 routes.insert(uri.empty() ? family : family + "/" + uri);
             }
-            leaves = true;
-        }
-        if (const char* const* names = http_api_wireless_routes(families[i].uri)) {
-            for (; *names != nullptr; ++names) routes.insert(family + "/" + *names);
             leaves = true;
         }
         if (!leaves) routes.insert(family);

@@ -141,6 +141,10 @@ TEST_F(WebSrvTest, KeyModeAndTheGuessingGuard) {
             {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", "/api/status?x-api-token=1235", 403},
         };
         for (const Case& key : cases) EXPECT_EQ(get(kWifiPhone, key.path, key.headers).status, key.status) << key.headers;
+        // A program on the device's own loopback that is no repeater needs the key like a phone.
+        EXPECT_EQ(get(kLoopbackStranger, "/api/status").status, 403);
+        EXPECT_EQ(get(kLoopbackStranger, "/api/status", "X-API-Token: 1234\r\n").status, 200);
+        EXPECT_EQ(get(kLoopback, "/api/status").status, 200);
 
         // Two wrong keys so far; eight more within the minute shut the phone out, right key or not.
         for (int i = 0; i < 8; i++) EXPECT_EQ(get(kWifiPhone, "/api/status", "X-API-Token: 9999\r\n").status, 403);

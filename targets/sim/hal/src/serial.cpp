@@ -19,6 +19,11 @@ struct DexiHalSerial {
     bool rx_busy;
     DexiHalSerialDmaCallback rx_callback;
     void* rx_context;
+    // Asynchronous reception: one byte at a time through the receive DMA channel.
+    DexiHalSerialRxCallback stream_callback;
+    void* stream_context;
+    uint8_t stream_byte;
+    uint64_t stream_bytes;
 };
 
 namespace {
@@ -40,8 +45,19 @@ void tx_dma_interrupt(void* context) {
     if (serial->tx_callback != nullptr) serial->tx_callback(serial->tx_context);
 }
 
+void arm_stream_byte(DexiHalSerial* serial) {
+    serial->port->receive(&serial->stream_byte, 1, [] { machine_irq_raise(kIrqIntercomRxDma); });
+}
+
 void rx_dma_interrupt(void* context) {
     auto* serial = static_cast<DexiHalSerial*>(context);
+    if (serial->stream_callback != nullptr) {
+        ++serial->stream_bytes;
+        const uint8_t byte = serial->stream_byte;
+        arm_stream_byte(serial);
+        serial->stream_callback(&byte, 1, serial->stream_context);
+        return;
+    }
     if (!serial->rx_busy) return;
     serial->rx_busy = false;
     if (serial->rx_callback != nullptr) serial->rx_callback(serial->rx_context);
@@ -131,6 +147,47 @@ void dexi_hal_serial_abort(DexiHalSerial* serial) {
     dexi_check(serial != nullptr && serial->acquired);
     serial->tx_busy = false;
     serial->rx_busy = false;
+    serial->stream_callback = nullptr;
     serial->port->abort_transmit();
     serial->port->abort_receive();
+}
+
+void dexi_hal_serial_rx_start(DexiHalSerial* serial, DexiHalSerialRxCallback callback, void* context) {
+    dexi_check(serial != nullptr && serial->acquired && callback != nullptr);
+    dexi_check(!serial->rx_busy && serial->stream_callback == nullptr);
+    serial->stream_callback = callback;
+    serial->stream_context = context;
+    arm_stream_byte(serial);
+}
+
+void dexi_hal_serial_rx_stop(DexiHalSerial* serial) {
+    dexi_check(serial != nullptr && serial->acquired);
+    if (serial->stream_callback == nullptr) return;
+    serial->stream_callback = nullptr;
+    serial->port->abort_receive();
+}
+
+void dexi_hal_serial_set_baud_rate(DexiHalSerial* serial, uint32_t baud_rate) {
+    dexi_check(serial != nullptr && serial->acquired && baud_rate != 0);
+    serial->port->set_baud_rate(baud_rate);
+}
+
+uint32_t dexi_hal_serial_get_baud_rate(DexiHalSerial* serial) {
+    dexi_check(serial != nullptr && serial->acquired);
+    return serial->port->baud_rate();
+}
+
+uint32_t dexi_hal_serial_auto_baud_rate(DexiHalSerial* serial, uint32_t limit_us) {
+    dexi_check(serial != nullptr && serial->acquired && serial->stream_callback != nullptr);
+    // The detection measures the start bit of the next frame: a byte that arrives from now on.
+    const uint64_t seen = serial->stream_bytes;
+    const MachineTime deadline = machine_now() + limit_us;
+    while (serial->stream_bytes == seen) {
+        const MachineTime now = machine_now();
+        if (now >= deadline) return 0;
+        kernel_busy_wait_us(std::min<MachineTime>(kStalledPollUs, deadline - now));
+    }
+    const uint32_t measured = serial->port->last_received_baud_rate();
+    serial->port->set_baud_rate(measured);
+    return measured;
 }

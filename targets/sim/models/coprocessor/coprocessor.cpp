@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "models/coprocessor/boot_loader.h"
+#include "models/coprocessor/backup_channel.h"
 #include "models/coprocessor/coprocessor_channels.h"
 #include "models/coprocessor/matter_channel.h"
 #include "models/coprocessor/key_store_channel.h"
 #include "models/coprocessor/wifi_radio.h"
+#include "models/coprocessor/ble_channel.h"
 
 namespace {
 
@@ -74,7 +77,10 @@ bool CoprocessorChannel::device_ready() const { return owner_->device_ready(id_)
 
 // ---- Life ----------------------------------------------------------------------------------------
 
-Coprocessor::Coprocessor(const CoprocessorConfig& config) : config_(config) { port_.set_baud_rate(kLinkBaudRate); }
+Coprocessor::Coprocessor(const CoprocessorConfig& config)
+    : config_(config), boot_loader_(std::make_unique<CoprocessorBootLoader>(*this)) {
+    port_.set_baud_rate(kLinkBaudRate);
+}
 
 Coprocessor::~Coprocessor() {
     Guard guard(uart_lock());
@@ -102,6 +108,7 @@ void Coprocessor::set_reset_line(LineLevel level) {
         state_ = CoprocessorState::InReset;
         ++boot_generation_;
         port_.reset();
+        boot_loader_->stop();
         drop_link();
         return;
     }
@@ -139,8 +146,10 @@ void Coprocessor::boot() {
     if (boot_select_line_ == LineLevel::Low) {
         ++boot_loader_boots_;
         state_ = CoprocessorState::BootLoader;
+        boot_loader_->start();
         return;
     }
+    port_.set_baud_rate(kLinkBaudRate);
     state_ = CoprocessorState::SyncLeader;
     arm_sync_byte();
 }
@@ -151,6 +160,19 @@ void Coprocessor::drop_link() {
     device_ready_.fill(false);
     sync_bytes_seen_ = 0;
     for (auto& channel : channels_) channel->on_reset();
+}
+
+CoprocessorBootLoader& Coprocessor::boot_loader() { return *boot_loader_; }
+
+void Coprocessor::install_firmware_version(const CoprocessorFirmwareVersion& version) {
+    Guard guard(uart_lock());
+    config_.firmware_version = version;
+    if (firmware_installed_) firmware_installed_(version);
+}
+
+void Coprocessor::set_firmware_installed_hook(std::function<void(const CoprocessorFirmwareVersion&)> hook) {
+    Guard guard(uart_lock());
+    firmware_installed_ = std::move(hook);
 }
 
 // ---- Sync ----------------------------------------------------------------------------------------
@@ -407,9 +429,11 @@ Coprocessor& coprocessor_attach(const CoprocessorConfig& config) {
     created->add_channel(std::make_unique<StatusLightsChannel>());
     created->add_channel(std::make_unique<ShellChannel>());
     created->add_channel(std::make_unique<InfoChannel>());
+    created->add_channel(std::make_unique<BackupChannel>());
     created->add_channel(std::make_unique<MatterChannel>());
     created->add_channel(std::make_unique<KeyStoreChannel>());
     wifi_radio_add_channels(*created);
+    created->add_channel(std::make_unique<BleChannel>(coprocessor_ble_bond_file()));
     board_intercom_uart().reset();
     UartPort::connect(board_intercom_uart(), created->port());
     attached() = created;

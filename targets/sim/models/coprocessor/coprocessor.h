@@ -87,6 +87,7 @@ struct CoprocessorReceivedFrame {
 };
 
 class Coprocessor;
+class CoprocessorBootLoader;
 
 // A service of the co-processor bound to one channel. Its hooks run in model events with the
 // serial lock held.
@@ -134,6 +135,15 @@ public:
     // Runs `work` with the serial lock held after `delay_us` of device time, unless the
     // co-processor is gone by then.
     void schedule_in(MachineTime delay_us, std::function<void()> work);
+
+    // ---- Boot loader (models/coprocessor/boot_loader.h) ----
+    // What answers on the line after a reset with boot-select low.
+    CoprocessorBootLoader& boot_loader();
+    // A network-processor image was installed: the firmware reports its version from now on.
+    void install_firmware_version(const CoprocessorFirmwareVersion& version);
+    // Runs on each such installation (the simulator keeps the co-processor's flash in its data
+    // folder).
+    void set_firmware_installed_hook(std::function<void(const CoprocessorFirmwareVersion&)> hook);
 
     // ---- Channels ----
     // Plugs in a service (replacing one of the same id). On a running link it is announced at
@@ -227,6 +237,8 @@ private:
     std::array<size_t, 256> sent_count_{};
 
     std::vector<std::unique_ptr<CoprocessorChannel>> channels_;
+    std::unique_ptr<CoprocessorBootLoader> boot_loader_;
+    std::function<void(const CoprocessorFirmwareVersion&)> firmware_installed_;
 };
 
 // ---- The board's co-processor ----
@@ -255,3 +267,11 @@ std::string coprocessor_schedule_keys(const std::string& script);
 // next frame it sends has a wrong check, or is lost), "<ms>:hold on|off" (it stops taking frames).
 // Returns an empty text when the script is valid, else what is wrong (nothing is scheduled then).
 std::string coprocessor_schedule_faults(const std::string& script);
+// Schedules boot loader faults on the device clock, from a script of the same form:
+// "<ms>:refuse on|off" (every installation fails), "<ms>:silent on|off" (it answers nothing),
+// "<ms>:bad-sequence" (its next Kermit acknowledgement carries a wrong sequence number). Returns
+// an empty text when the script is valid, else what is wrong (nothing is scheduled then).
+std::string coprocessor_schedule_boot_loader_faults(const std::string& script);
+// The attached co-processor's flash keeps its installed network-processor firmware in `path`
+// (read now when it exists, written at each installation).
+void coprocessor_keep_firmware_in(const std::string& path);

@@ -230,12 +230,9 @@ std::vector<uint8_t> sign_digest(EVP_PKEY* key, const uint8_t* digest, size_t si
 KeyStoreChannel::KeyStoreChannel() : CoprocessorChannel(kId) {}
 KeyStoreChannel::~KeyStoreChannel() = default;
 
-// Answers still being computed are lost with the reset; the identity is in its flash.
-void KeyStoreChannel::on_reset() {
-    ++generation_;
-    late_us_ = 0;
-    error_next_ = false;
-}
+// Answers still being computed are lost with the reset; the identity is in its flash, and a fault
+// armed for the next answer stays armed (a script's "0:" items strike the first request).
+void KeyStoreChannel::on_reset() { ++generation_; }
 
 const KeyStoreIdentity& KeyStoreChannel::identity() {
     if (identity_) return *identity_;

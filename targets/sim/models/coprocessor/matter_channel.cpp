@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "kernel/machine.h"
-#include "models/coprocessor/timed_script.h"
+#include "models/coprocessor/matter_script.h"
 #include "models/log_port.h"
 #include "models/uart.h"
 
@@ -53,7 +53,7 @@ void MatterChannel::send_frame(uint16_t type, const std::vector<uint8_t>& payloa
     std::vector<uint8_t> frame(kFrameSize, 0);
     frame[0] = static_cast<uint8_t>(type & 0xFF);
     frame[1] = static_cast<uint8_t>(type >> 8);
-    std::memcpy(frame.data() + 2, payload.data(), std::min(payload.size(), kFrameSize - 3));
+    if (!payload.empty()) std::memcpy(frame.data() + 2, payload.data(), std::min(payload.size(), kFrameSize - 3));
     send(frame.data(), frame.size());
 }
 
@@ -171,51 +171,23 @@ MatterChannel* coprocessor_matter() {
 
 namespace {
 
-enum class MatterAction : uint8_t { CommissionOk, CommissionFail, SwitchOn, SwitchOff, Fabrics };
-
-struct MatterStep {
-    uint64_t when_us;
-    MatterAction action;
-    uint8_t fabrics;
-};
-
-std::string parse_matter_item(const TimedScriptItem& item, std::vector<MatterStep>* steps) {
-    long number = 0;
-    if (item.action == "matter-commission" && (item.argument == "ok" || item.argument == "fail")) {
-        steps->push_back({item.when_us, item.argument == "ok" ? MatterAction::CommissionOk : MatterAction::CommissionFail, 0});
-    } else if (item.action == "matter-switch" && (item.argument == "on" || item.argument == "off")) {
-        steps->push_back({item.when_us, item.argument == "on" ? MatterAction::SwitchOn : MatterAction::SwitchOff, 0});
-    } else if (item.action == "matter-fabrics" && timed_script_number(item.argument, 0, 255, &number)) {
-        steps->push_back({item.when_us, MatterAction::Fabrics, static_cast<uint8_t>(number)});
-    } else {
-        return "Matter actions are matter-commission ok|fail, matter-switch on|off, matter-fabrics 0-255: " + item.text;
-    }
-    return "";
-}
-
-void act(MatterChannel& matter, const MatterStep& step) {
+void act(MatterChannel& matter, const MatterScriptStep& step) {
     switch (step.action) {
-    case MatterAction::CommissionOk: return matter.controller_commission(true);
-    case MatterAction::CommissionFail: return matter.controller_commission(false);
-    case MatterAction::SwitchOn: return matter.remote_switch(true);
-    case MatterAction::SwitchOff: return matter.remote_switch(false);
-    case MatterAction::Fabrics: return matter.set_fabrics(step.fabrics);
+    case MatterScriptAction::CommissionOk: return matter.controller_commission(true);
+    case MatterScriptAction::CommissionFail: return matter.controller_commission(false);
+    case MatterScriptAction::SwitchOn: return matter.remote_switch(true);
+    case MatterScriptAction::SwitchOff: return matter.remote_switch(false);
+    case MatterScriptAction::Fabrics: return matter.set_fabrics(step.fabrics);
     }
 }
 
 }  // namespace
 
 std::string coprocessor_schedule_matter(const std::string& script) {
-    std::vector<TimedScriptItem> items;
-    std::string problem = timed_script_split(script, "a Matter item", &items);
+    std::vector<MatterScriptStep> steps;
+    const std::string problem = matter_script_parse(script, &steps);
     if (!problem.empty()) return problem;
-    if (items.empty()) return "the Matter script is empty";
-    std::vector<MatterStep> steps;
-    for (const TimedScriptItem& item : items) {
-        problem = parse_matter_item(item, &steps);
-        if (!problem.empty()) return problem;
-    }
-    for (const MatterStep& step : steps) {
+    for (const MatterScriptStep& step : steps) {
         machine_schedule_at(step.when_us, [step] {
             if (MatterChannel* matter = coprocessor_matter()) act(*matter, step);
         });

@@ -389,11 +389,26 @@ void handle_device_frame(Frame& frame) {
 
 // ---- Slirp callbacks -----------------------------------------------------------------------------------
 
+// Slirp's DHCP leaves out the router and the name server when it runs restricted: they are put in
+// place of its end option (the reply keeps its size; its UDP checksum becomes "none").
+void add_router_and_name_server(Frame& frame, const Ip4View& view) {
+    constexpr size_t kOptions = 14 + 20 + 8 + 236 + 4;
+    if (view.protocol != 17 || view.source_port != 67 || view.header != 20 || frame.size() < kOptions) return;
+    size_t at = kOptions;
+    while (at < frame.size() && frame[at] != 255) at += frame[at] == 0 ? 1 : 2 + (at + 1 < frame.size() ? frame[at + 1] : 0);
+    const uint8_t added[] = {3, 4, kGateway[0], kGateway[1], kGateway[2], kGateway[3],
+                             6, 4, kNameServer[0], kNameServer[1], kNameServer[2], kNameServer[3], 255};
+    if (at + sizeof added > frame.size()) return;
+    std::copy(std::begin(added), std::end(added), frame.begin() + static_cast<long>(at));
+    frame[14 + 20 + 6] = frame[14 + 20 + 7] = 0;
+}
+
 ssize_t send_packet(const void* buffer, size_t length, void*) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     Frame frame(bytes, bytes + length);
     Ip4View view;
     if (view_ip4(frame, &view) && view.protocol == 6 && view.source == kAlias) readdress_tcp(frame, 12, kGateway);
+    if (view_ip4(frame, &view)) add_router_and_name_server(frame, view);
     to_device(frame);
     return static_cast<ssize_t>(length);
 }
@@ -648,7 +663,7 @@ bool start_slirp() {
                          forward.device_port, forward.host_port);
             continue;
         }
-        std::fprintf(stderr, "orvex_sim: forwarding 127.0.0.1:%u to device port %u over Wi-Fi\n", forward.host_port,
+        std::fprintf(stderr, "orvex_sim: over Wi-Fi 127.0.0.1:%u reaches device port %u\n", forward.host_port,
                      forward.device_port);
     }
     for (const WifiHostService& service : network->config.services) {

@@ -1,0 +1,363 @@
+// The cloud link against the stand-in cloud (tools/cloud: mosquitto and the cloud's own client): a
+// new device links through curl and the phone, snapshots travel both ways, a broker restart is
+// survived, the token stays sealed and off the wire of a plain connection, and a token nobody asked
+// for, or one too long to keep, is refused. Also the back-off between failed attempts and a broker
+// that stops answering its PINGREQ, in virtual time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "forward_process.h"
+#include "http_client.h"
+#include "sim_process.h"
+
+namespace {
+
+const std::string kSourceDir = ORVEX_SOURCE_DIR;
+// The serial of a blank part (its unique id in the OTP area, as the firmware prints it).
+const std::string kSerial = "3638333036345113003a0031";
+
+// tools/cloud/cloud as a person runs it: commands in, event lines out.
+class StandinCloud {
+public:
+    explicit StandinCloud(const std::string& folder) {
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(to_child[0], 0);
+            dup2(from_child[1], 1);
+            dup2(from_child[1], 2);
+            close(to_child[1]);
+            close(from_child[0]);
+            execl("/usr/bin/python3", "python3", (kSourceDir + "/tools/cloud/cloud").c_str(), "--folder", folder.c_str(),
+                  "--device", kSerial.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        in_ = to_child[1];
+        out_ = from_child[0];
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = read(out_, buffer, sizeof buffer);
+                if (n <= 0) return;
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buffer, size_t(n));
+            }
+        });
+        plain_options = words_after(wait_for("simulator options (mqtt://): ", 30000));
+        tls_options = words_after(wait_for("simulator options (mqtts://): ", 5000));
+    }
+    ~StandinCloud() {
+        send("quit");
+        int status = 0;
+        for (int i = 0; i < 50 && waitpid(pid_, &status, WNOHANG) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        close(in_);
+        if (reader_.joinable()) reader_.join();
+        close(out_);
+    }
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        (void)!write(in_, text.data(), text.size());
+    }
+    // The first line (after what earlier waits took) holding `text`; empty after the time-out.
+    std::string wait_for(const std::string& text, int timeout_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const size_t at = output_.find(text, consumed_);
+                const size_t end = at == std::string::npos ? at : output_.find('\n', at);
+                if (end != std::string::npos) {
+                    const size_t start = output_.rfind('\n', at);
+                    consumed_ = end + 1;
+                    return output_.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+    std::string output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+
+    std::vector<std::string> plain_options;
+    std::vector<std::string> tls_options;
+
+private:
+    static std::vector<std::string> words_after(const std::string& line) {
+        std::vector<std::string> words;
+        const std::string rest = line.substr(line.find(": ") + 2);
+        for (size_t at = 0; at < rest.size();) {
+            const size_t space = rest.find(' ', at);
+            words.push_back(rest.substr(at, space == std::string::npos ? std::string::npos : space - at));
+            at = space == std::string::npos ? rest.size() : space + 1;
+        }
+        return words;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+    size_t consumed_ = 0;
+};
+
+// Polls the device's log until `text` appears `count` times in all (up to `timeout_ms`).
+bool log_reaches(ForwardedSim& sim, const std::string& text, size_t count, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        sim.read_log();
+        size_t seen = 0;
+        for (size_t at = sim.log().find(text); at != std::string::npos; at = sim.log().find(text, at + 1)) seen++;
+        if (seen >= count) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t seen = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) seen++;
+    return seen;
+}
+
+std::string snapshot(const std::string& card_id, const std::string& timestamp_ms) {
+    return "{\"snapshot\":{\"type\":\"INTERVAL\",\"card_id\":\"" + card_id +
+           "\",\"is_paused\":false,\"current_interval\":0,\"current_interval_time_total_ms\":1500000,"
+           "\"current_interval_time_left_ms\":1500000,\"interval_settings\":{\"interval_work_ms\":1500000,"
+           "\"interval_rest_ms\":300000,\"interval_work_cycles_count\":4,\"is_autostart_enabled\":true},"
+           "\"kuvo_bar_settings\":{\"theme\":\"kuvo\",\"show_work_phase_only\":false,\"trigger_smart_home\":false}},"
+           "\"snapshot_timestamp_ms\":" + timestamp_ms + "}";
+}
+
+TEST(CloudLink, ANewDeviceLinksThroughCurlAndThePhoneAndKeepsItsSnapshotInStep) {
+    const std::string folder = fresh_folder("cloud-link");
+    StandinCloud cloud(folder + "/cloud");
+    ASSERT_FALSE(cloud.plain_options.empty()) << cloud.output();
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "real", "--forward", "0:80",
+                                          "--rtc", "2025-06-02T09:05:00Z", "--stop-after", "200000",
+                                          "--keys", "1000:switch 0, 1500:click start, 2500:switch 3"};
+    arguments.insert(arguments.end(), cloud.plain_options.begin(), cloud.plain_options.end());
+    ForwardedSim sim(ORVEX_SIM_BINARY, arguments);
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string api = "http://127.0.0.1:" + std::to_string(sim.port()) + "/api/account";
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 1, 20000)) << sim.log();
+    ASSERT_TRUE(log_reaches(sim, "Starting AppsMenu", 1, 20000)) << sim.log();  // past the greeting
+    EXPECT_EQ(curl(api + "/status"), "{\"status\":\"connected\"}\n");
+    EXPECT_EQ(curl(api + "/info"), "{\"linked\":false}\n");
+
+    // A token nobody asked for is refused, even from the cloud's own side of the broker.
+    const std::string token_topic = "devices/" + kSerial + "/down/v1/link/token";
+    cloud.send("cloud send " + token_topic + " {\"session_id\":\"s0\",\"token\":\"t0\",\"email\":\"e@x.test\",\"user_id\":\"u0\"}");
+    EXPECT_TRUE(log_reaches(sim, "Link token refused: no link code outstanding", 1, 10000)) << sim.log();
+    EXPECT_EQ(curl(api + "/info"), "{\"linked\":false}\n");
+
+    // The link: the device asks, curl shows the code, the owner types it into the phone.
+    const std::string link = curl("-X POST " + api + "/link");
+    std::smatch code;
+    ASSERT_TRUE(std::regex_search(link, code, std::regex("\\{\"code\":\"([A-Z0-9]{4})\",\"expires_at\":[0-9]+\\}\n")))
+        << link << sim.log();
+    EXPECT_FALSE(cloud.wait_for("otp " + kSerial + " " + code[1].str(), 5000).empty()) << cloud.output();
+    // While the code is outstanding, a token too long to keep is refused, not cut.
+    cloud.send("cloud send " + token_topic + " {\"session_id\":\"s0\",\"token\":\"" + std::string(513, 't') +
+               "\",\"email\":\"e@x.test\",\"user_id\":\"u0\"}");
+    EXPECT_TRUE(log_reaches(sim, "Link token refused: a field is too long", 1, 10000)) << sim.log();
+    cloud.send("phone link " + code[1].str() + " o\"wner\\@example.test");
+    const std::string linked = cloud.wait_for("linked " + kSerial, 10000);
+    ASSERT_FALSE(linked.empty()) << cloud.output();
+    const std::string session_id = linked.substr(linked.rfind(' ') + 1);
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 2, 20000)) << sim.log();
+    EXPECT_EQ(count_of(sim.log(), "Link done!"), 1u);
+    EXPECT_EQ(curl(api + "/info"), "{\"linked\":true,\"id\":\"" + session_id +
+                                       "\",\"email\":\"o\\\"wner\\\\@example.test\",\"user_id\":\"user-1\"}\n");
+    EXPECT_EQ(curl(api + "/link -X POST"), "{\"error\":\"Already linked\"}\n");
+    // Over "mqtt://" the linked device logs in without its token.
+    EXPECT_NE(sim.log().find("Logging in without the token: the connection is not encrypted"), std::string::npos);
+
+    // A snapshot from the phone starts the timer; one put on the device reaches the cloud.
+    cloud.send("phone snapshot " + kSerial + " " + snapshot("1b4e28ba-2fa1-11d2-883f-0016d3cca427", "1748855160000"));
+    EXPECT_TRUE(log_reaches(sim, "Starting Kuvo", 1, 10000)) << sim.log();
+    const std::string device_card = "2c5f39cb-3fa1-11d2-883f-0016d3cca428";
+    EXPECT_EQ(curl("-X PUT --data-binary '" + snapshot(device_card, "1748855170000") + "' http://127.0.0.1:" +
+                   std::to_string(sim.port()) + "/api/kuvo/snapshot"),
+              "{\"result\":\"OK\"}\n");
+    const std::string up = cloud.wait_for(device_card, 10000);
+    EXPECT_EQ(up.rfind("up " + kSerial + " kuvo/snapshot ", 0), 0u) << cloud.output();
+
+    // The broker goes away and comes back: the device is linked again without anyone's help.
+    cloud.send("broker restart");
+    EXPECT_FALSE(cloud.wait_for("broker restarted", 20000).empty()) << cloud.output();
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 3, 30000)) << sim.log();
+    EXPECT_EQ(curl(api + "/status"), "{\"status\":\"connected\"}\n");
+    cloud.send("show snapshot " + kSerial);
+    EXPECT_NE(cloud.wait_for("snapshot " + kSerial, 5000).find(device_card), std::string::npos) << cloud.output();
+
+    // A profile change reconnects at once (the local profile names the same computer's port 1883).
+    const size_t connected_before = count_of(sim.log(), "MQTT Connected");
+    EXPECT_EQ(curl("-X POST '" + api + "/profile?profile=l'"), "{\"result\":\"OK\"}\n");
+    EXPECT_EQ(curl(api + "/profile"), "{\"profile\":\"local\"}\n");
+    EXPECT_TRUE(log_reaches(sim, "MQTT Connected", connected_before + 1, 3000)) << sim.log();
+    sim.stop();
+
+    // The token is on the card only sealed, and never in the log.
+    const std::string sessions = read_file(folder + "/cloud/sessions.json");
+    std::smatch token;
+    ASSERT_TRUE(std::regex_search(sessions, token, std::regex("\"token\": \"([^\"]+)\""))) << sessions;
+    const std::string state = read_file(folder + "/device/ext/apps_data/mqtt/state.json");
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(state.substr(0, 4), "SEAL");
+    EXPECT_EQ(state.find(session_id), std::string::npos);
+    EXPECT_EQ(state.find(token[1].str()), std::string::npos);
+    EXPECT_EQ(sim.log().find(token[1].str()), std::string::npos);
+}
+
+// Over "mqtts://" the device presents the key store's certificate, which the stand-in's TLS front
+// requires and whose name becomes the device's user at the broker; linked, it logs in with its
+// token (inside TLS).
+TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
+    const std::string folder = fresh_folder("cloud-tls");
+    StandinCloud cloud(folder + "/cloud");
+    ASSERT_FALSE(cloud.tls_options.empty()) << cloud.output();
+    char now[32];
+    const time_t seconds = time(nullptr);
+    strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", gmtime(&seconds));  // the certificates are new
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "real", "--forward", "0:80",
+                                          "--rtc", now, "--stop-after", "200000"};
+    arguments.insert(arguments.end(), cloud.tls_options.begin(), cloud.tls_options.end());
+    ForwardedSim sim(ORVEX_SIM_BINARY, arguments);
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string api = "http://127.0.0.1:" + std::to_string(sim.port()) + "/api/account";
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 1, 20000)) << sim.log();
+    const std::string link = curl("-X POST " + api + "/link");
+    std::smatch code;
+    ASSERT_TRUE(std::regex_search(link, code, std::regex("\"code\":\"([A-Z0-9]{4})\""))) << link << sim.log();
+    cloud.send("phone link " + code[1].str());
+    ASSERT_FALSE(cloud.wait_for("linked " + kSerial, 10000).empty()) << cloud.output();
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 2, 20000)) << sim.log();
+    EXPECT_EQ(curl(api + "/info").rfind("{\"linked\":true,", 0), 0u);
+    sim.stop();
+    EXPECT_EQ(sim.log().find("Logging in without the token"), std::string::npos) << sim.log();
+    // The broker knows the device by its certificate's name, not by the user name it sent.
+    const std::string broker = read_file(folder + "/cloud/broker.log");
+    EXPECT_NE(broker.find("u'31003a001351343630333836'"), std::string::npos) << broker;
+    EXPECT_EQ(broker.find("u'KuvoBar device"), std::string::npos) << broker;
+}
+
+// The broker's port refuses every attempt: the waits double from 2 s and stay at 60 s.
+TEST(CloudLink, FailedAttemptsWaitTwoSecondsDoublingToAMinute) {
+    const std::string folder = fresh_folder("cloud-backoff");
+    const std::string ca = folder + "/ca.pem";
+    std::FILE* file = std::fopen(ca.c_str(), "w");
+    std::fputs("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", file);
+    std::fclose(file);
+    // Port 1 of the host: nothing listens there, so the computer refuses each connection at once.
+    const SimRun run = run_sim({"--data", folder + "/device", "--time", "virtual", "--stop-after", "400000",
+                                "--card-file", "/ext/apps_assets/ca/cacert.pem=" + ca, "--host-service", "1883=1",
+                                "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtt://10.0.4.21:1883"});
+    std::vector<long> closes;
+    const std::regex line("^([0-9]+) .*MQTT Connection closed");
+    for (const std::string& text : lines_of(run.log)) {
+        std::smatch match;
+        if (std::regex_search(text, match, line)) closes.push_back(std::stol(match[1].str()));
+    }
+    ASSERT_GE(closes.size(), 11u) << run.log;
+    const std::vector<long> expected = {2, 4, 8, 16, 32, 60, 60, 60, 60, 60};
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_NEAR(closes[i + 1] - closes[i], expected[i] * 1000, 50) << "wait " << i + 1;
+    }
+}
+
+// A broker that takes the connection and then answers nothing more: the device's PINGREQ after
+// 10 minutes gets no PINGRESP, and 30 s later the device closes and tries again.
+TEST(CloudLink, APingWithoutAnswerEndsTheConnectionAfterThirtySeconds) {
+    const std::string folder = fresh_folder("cloud-silent");
+    std::filesystem::create_directories(folder);
+    const std::string script = folder + "/silent_broker.py";
+    std::FILE* file = std::fopen(script.c_str(), "w");
+    std::fputs(
+        "import socket, sys, threading\n"
+        "server = socket.socket(); server.bind(('127.0.0.1', 0)); server.listen(4)\n"
+        "print(server.getsockname()[1], flush=True)\n"
+        "def serve(c):\n"
+        "    while True:\n"
+        "        head = c.recv(1)\n"
+        "        if not head: return\n"
+        "        n, shift = 0, 0\n"
+        "        while True:\n"
+        "            b = c.recv(1)[0]; n |= (b & 127) << shift; shift += 7\n"
+        "            if b < 128: break\n"
+        "        body = b''\n"
+        "        while len(body) < n: body += c.recv(n - len(body))\n"
+        "        if head[0] >> 4 == 1: c.sendall(bytes([0x20, 3, 0, 0, 0]))\n"
+        "        if head[0] >> 4 == 8: c.sendall(bytes([0x90, 4]) + body[:2] + bytes([0, 2]))\n"
+        "while True:\n"
+        "    c, _ = server.accept(); threading.Thread(target=serve, args=(c,), daemon=True).start()\n",
+        file);
+    std::fclose(file);
+    int from_broker[2];
+    ASSERT_EQ(pipe(from_broker), 0);
+    const pid_t broker = fork();
+    if (broker == 0) {
+        dup2(from_broker[1], 1);
+        execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(from_broker[1]);
+    char port[16] = "";
+    const ssize_t got = read(from_broker[0], port, sizeof port - 1);
+    ASSERT_GT(got, 0);
+    const std::string ca = folder + "/ca.pem";
+    file = std::fopen(ca.c_str(), "w");
+    std::fputs("-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n", file);
+    std::fclose(file);
+    const SimRun run = run_sim({"--data", folder + "/device", "--time", "virtual", "--stop-after", "700000",
+                                "--card-file", "/ext/apps_assets/ca/cacert.pem=" + ca, "--host-service",
+                                "1883=" + std::string(port, strcspn(port, "\n")), "--setting", "mqtt.profile=custom",
+                                "--setting", "mqtt.custom_url=mqtt://10.0.4.21:1883"});
+    kill(broker, SIGTERM);
+    waitpid(broker, nullptr, 0);
+    close(from_broker[0]);
+    std::smatch connected, silent, closed;
+    ASSERT_TRUE(std::regex_search(run.log, connected, std::regex("\n([0-9]+) .*MQTT Connected"))) << run.log;
+    ASSERT_TRUE(std::regex_search(run.log, silent, std::regex("\n([0-9]+) .*MQTT broker did not answer within 30 s")))
+        << run.log;
+    EXPECT_NEAR(std::stol(silent[1].str()) - std::stol(connected[1].str()), 630000, 50) << run.log;
+    ASSERT_TRUE(std::regex_search(run.log, closed, std::regex("\n([0-9]+) .*MQTT Connection closed"))) << run.log;
+    EXPECT_NEAR(std::stol(closed[1].str()), std::stol(silent[1].str()), 50);
+}
+
+// Twenty devices against one broker: each links, snapshots go both ways, the broker restarts once,
+// and each ends linked with the cloud's copy of its own snapshot; none gets another's messages.
+TEST(CloudLink, AFleetOfTwentyDevicesSharesOneBroker) {
+    const std::string output = run_command("/usr/bin/python3 " + kSourceDir + "/tools/cloud/fleet 20 --sim " +
+                                           ORVEX_SIM_BINARY + " --folder " + fresh_folder("cloud-fleet") + " 2>&1");
+    EXPECT_NE(output.find("fleet: all checks held"), std::string::npos) << output;
+    EXPECT_NE(output.find("(20 devices, linked side by side)"), std::string::npos) << output;
+}
+
+}  // namespace
