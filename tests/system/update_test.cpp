@@ -438,17 +438,26 @@ TEST(UpdateOverWifi, ACheckOffersTheNewerVersionAndCurlInstallsIt) {
     const std::string data = fresh_folder("wifi_update");
     // Over Wi-Fi the host is a remote client: the owner has opened the API to the network.
     write_text(parts.folder + "/access.json", "{\"access_mode\":1}");
-    // No USB computer: the device joins the open network "Home" it knows, and is reached over it.
+    // The device joins the open network "Home" it knows and is reached over it (the computer on the
+    // USB cable only carries an unused console forward).
     ForwardedSim sim(ORVEX_SIM_BINARY,
-                     {"--data", data, "--stop-after", "120000", "--usb", "none", "--wifi-ap",
+                     {"--data", data, "--stop-after", "120000", "--forward", "0:23", "--wifi-ap",
                       "Home:open::-40", "--setting", "wifi.credentials={\"ssid\":\"Home\",\"passphrase\":\"\",\"security\":\"open\"}",
                       "--wifi-forward", "0:80", "--host-service",
                       std::string(kHostPort) + "=" + std::to_string(server.port()), "--card-file",
                       "/ext/apps_data/web_server/access.json=" + parts.folder + "/access.json", "--setting",
                       std::string("updater.check_url=http://10.0.2.2:") + kHostPort + "/directory.json"});
     ASSERT_NE(sim.port(), 0) << sim.log();
-    wait_for_server(sim.port());
-    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+    const std::string marker = "over Wi-Fi 127.0.0.1:";
+    for (int i = 0; i < 100 && sim.log().find(marker) == std::string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sim.read_log();
+    }
+    const size_t at = sim.log().find(marker);
+    ASSERT_NE(at, std::string::npos) << sim.log();
+    const uint16_t wifi_port = uint16_t(std::stoi(sim.log().substr(at + marker.size())));
+    wait_for_server(wifi_port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(wifi_port);
     std::string status;
     for (int attempt = 0; attempt < 10 && status.find("\"available\"") == std::string::npos; attempt++) {
         curl("-X POST " + base + "/api/update/check");  // the Wi-Fi may still be joining at first
