@@ -4,8 +4,8 @@
 //     digests (what unpack checks), then the manifest's validation with the stage CRC and digests
 //     again (what prepare checks), in host time and device time;
 //   - downloading over the USB network: the "fetch" command of the simulated device against
-//     tools/update-server through --host-service, 20 MB into a file, over HTTP in virtual and real
-//     time and over HTTPS in real time: the device's own figure (the average the fetch client
+//     tools/update-server through --host-service, 20 MB into a file, over HTTP and HTTPS, in virtual
+//     and real time: the device's own figure (the average the fetch client
 //     reports), and the host's wall time of the virtual run.
 //
 //   update_benchmark SIM_BINARY STAGE_BINARY SOURCE_DIR
@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
     checking_time(folder / "unpacked");
     download_rate(sim, source, folder, "virtual", false);
     download_rate(sim, source, folder, "real", false);
-    download_rate(sim, source, folder, "real", true);  // HTTPS does not progress in virtual time yet
+    download_rate(sim, source, folder, "virtual", true);
+    download_rate(sim, source, folder, "real", true);
     fs::remove_all(folder);
     return 0;
 }

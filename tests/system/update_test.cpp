@@ -386,14 +386,14 @@ TEST(UpdateApi, ACheckOffersTheNewerVersionAndCurlInstallsIt) {
     EXPECT_EQ(read_file(data + "/flash/orvex_sim"), "the next firmware image\n");
 }
 
-TEST(UpdateApi, WhileADownloadStallsTheServiceAnswersHoldsTheSessionAndAborts) {
+TEST(UpdateApi, WhileADownloadRunsTheServiceAnswersHoldsTheSessionAndAborts) {
     const BundleParts parts = bundle_parts("stall_parts");
     make_bundle(parts, parts.folder + "/bundle.tar");
     HostServer server({"python3", kTools + "update-server", "--folder", parts.folder, "--port", "0", "--quiet", "--offer",
                        "9.9.9=bundle.tar", "--base-url", std::string("http://10.0.4.21:") + kHostPort, "--fault",
-                       "/bundle.tar=stall", "--stall-seconds", "60"});
+                       "/bundle.tar=slow"});
     ASSERT_NE(server.port(), 0);
-    // Real time: the stalled download waits out its 5 s while the test acts.
+    // Real time, and a server that sends 1 KB every half second: the download runs while the test acts.
     const std::string data = fresh_folder("stall");
     ForwardedSim sim(ORVEX_SIM_BINARY, api_arguments(data, server.port(), "real"));
     ASSERT_NE(sim.port(), 0) << sim.log();
@@ -429,12 +429,11 @@ struct TlsUpdateServer {
           ca(folder + "/ca.crt") {}
 };
 
-TEST(UpdateOverWifi, ACheckOffersTheNewerVersionAndCurlInstallsIt) {
+TEST(UpdateOverWifi, AnHttpsCheckOffersTheNewerVersionAndCurlInstallsIt) {
     const BundleParts parts = bundle_parts("wifi_parts");
     make_bundle(parts, parts.folder + "/bundle.tar");
-    HostServer server({"python3", kTools + "update-server", "--folder", parts.folder, "--port", "0", "--quiet", "--offer",
-                       "9.9.9=bundle.tar", "--base-url", std::string("http://10.0.2.2:") + kHostPort});
-    ASSERT_NE(server.port(), 0);
+    TlsUpdateServer updates(parts.folder, std::string("https://10.0.2.2:") + kHostPort);
+    ASSERT_NE(updates.server.port(), 0);
     const std::string data = fresh_folder("wifi_update");
     // Over Wi-Fi the host is a remote client: the owner has opened the API to the network.
     write_text(parts.folder + "/access.json", "{\"access_mode\":1}");
@@ -444,9 +443,10 @@ TEST(UpdateOverWifi, ACheckOffersTheNewerVersionAndCurlInstallsIt) {
                      {"--data", data, "--stop-after", "120000", "--forward", "0:23", "--wifi-ap",
                       "Home:open::-40", "--setting", "wifi.credentials={\"ssid\":\"Home\",\"passphrase\":\"\",\"security\":\"open\"}",
                       "--wifi-forward", "0:80", "--host-service",
-                      std::string(kHostPort) + "=" + std::to_string(server.port()), "--card-file",
+                      std::string(kHostPort) + "=" + std::to_string(updates.server.port()), "--card-file",
+                      "/ext/apps_assets/ca/cacert.pem=" + updates.ca, "--card-file",
                       "/ext/apps_data/web_server/access.json=" + parts.folder + "/access.json", "--setting",
-                      std::string("updater.check_url=http://10.0.2.2:") + kHostPort + "/directory.json"});
+                      std::string("updater.check_url=https://10.0.2.2:") + kHostPort + "/directory.json"});
     ASSERT_NE(sim.port(), 0) << sim.log();
     const std::string marker = "over Wi-Fi 127.0.0.1:";
     for (int i = 0; i < 100 && sim.log().find(marker) == std::string::npos; i++) {
