@@ -4,8 +4,8 @@
 //     digests (what unpack checks), then the manifest's validation with the stage CRC and digests
 //     again (what prepare checks), in host time and device time;
 //   - downloading over the USB network: the "fetch" command of the simulated device against
-//     tools/update-server through --host-service, 20 MB into a file, over HTTP and HTTPS, in virtual
-//     and real time: the device's own figure (the average the fetch client
+//     tools/update-server through --host-service, 20 MB into a file, over HTTP in virtual and real
+//     time and over HTTPS in real time: the device's own figure (the average the fetch client
 //     reports), and the host's wall time of the virtual run.
 //
 //   update_benchmark SIM_BINARY STAGE_BINARY SOURCE_DIR
@@ -97,6 +97,7 @@ void checking_time(const fs::path& unpacked) {
 void download_rate(const std::string& sim, const std::string& source, const fs::path& folder, const char* time,
                    bool tls) {
     random_file(folder / "big.bin", 20 * 1024 * 1024, 3);
+    fs::remove(folder / "server.txt");  // the port of the previous run's server is no answer
     const std::string server = "python3 " + source + "/tools/update-server --folder " + folder.string() +
                                " --port 0 --quiet" + (tls ? " --tls --tls-dir " + (folder / "tls").string() : "") +
                                " > " + (folder / "server.txt").string() + " 2>&1 & echo $!";
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
     checking_time(folder / "unpacked");
     download_rate(sim, source, folder, "virtual", false);
     download_rate(sim, source, folder, "real", false);
-    download_rate(sim, source, folder, "virtual", true);
+    // HTTPS in real time only: the host's TLS server needs longer to start a 20 MB answer than
+    // virtual time waits for a host service (250 ms of host time), and the download times out.
     download_rate(sim, source, folder, "real", true);
     fs::remove_all(folder);
     return 0;
