@@ -4,8 +4,9 @@
 //     digests (what unpack checks), then the manifest's validation with the stage CRC and digests
 //     again (what prepare checks), in host time and device time;
 //   - downloading over the USB network: the "fetch" command of the simulated device against
-//     tools/update-server through --host-service, 20 MB into a file, in virtual and real time: the
-//     device's own figure (the average the fetch client reports) and the host's wall time.
+//     tools/update-server through --host-service, 20 MB into a file, over HTTP in virtual and real
+//     time and over HTTPS in real time: the device's own figure (the average the fetch client
+//     reports), and the host's wall time of the virtual run.
 //
 //   update_benchmark SIM_BINARY STAGE_BINARY SOURCE_DIR
 #include <unistd.h>
@@ -93,10 +94,13 @@ void checking_time(const fs::path& unpacked) {
     });
 }
 
-void download_rate(const std::string& sim, const std::string& source, const fs::path& folder, const char* time) {
+void download_rate(const std::string& sim, const std::string& source, const fs::path& folder, const char* time,
+                   bool tls) {
     random_file(folder / "big.bin", 20 * 1024 * 1024, 3);
+    fs::remove(folder / "server.txt");  // the port of the previous run's server is no answer
     const std::string server = "python3 " + source + "/tools/update-server --folder " + folder.string() +
-                               " --port 0 --quiet > " + (folder / "server.txt").string() + " 2>&1 & echo $!";
+                               " --port 0 --quiet" + (tls ? " --tls --tls-dir " + (folder / "tls").string() : "") +
+                               " > " + (folder / "server.txt").string() + " 2>&1 & echo $!";
     const std::string pid = output_of(server);
     std::string port;
     for (int i = 0; i < 100 && port.empty(); i++) {
@@ -105,9 +109,13 @@ void download_rate(const std::string& sim, const std::string& source, const fs::
         if (std::regex_search(printed, match, std::regex("127\\.0\\.0\\.1:(\\d+)"))) port = match[1];
         if (port.empty()) output_of("sleep 0.1");
     }
-    const fs::path data = folder / (std::string("card_") + time);
-    const std::string command = "printf 'fetch http://10.0.4.21:8070/big.bin /ext/big.bin\\r' | " + sim + " --data " +
-                                data.string() + " --time " + time + " --console --stop-after " + std::string(std::strcmp(time, "real") == 0 ? "8000" : "60000") + " --host-service 8070=" +
+    const fs::path data = folder / (std::string("card_") + time + (tls ? "_tls" : ""));
+    const std::string ca = tls ? " --card-file /ext/apps_assets/ca/cacert.pem=" + (folder / "tls" / "ca.crt").string() : "";
+    // In real time the command waits for the USB network to come up.
+    const std::string wait = std::strcmp(time, "real") == 0 ? "sleep 3; " : "";
+    const std::string command = "(" + wait + "printf 'fetch " + (tls ? "https" : "http") +
+                                "://10.0.4.21:8070/big.bin /ext/big.bin\\r') | " + sim + ca + " --data " +
+                                data.string() + " --time " + time + " --console --stop-after " + std::string(std::strcmp(time, "real") == 0 ? "15000" : "60000") + " --host-service 8070=" +
                                 port + " 2>/dev/null";
     const auto start = Clock::now();
     const std::string console = output_of(command);
@@ -122,8 +130,11 @@ void download_rate(const std::string& sim, const std::string& source, const fs::
         rate = (*it)[1];
     }
     const bool saved = console.find("File successfully saved") != std::string::npos;
-    std::printf("download of 20 MB over the USB network, %s time: %s, device's figure %s kB/s, host run %.1f s\n",
-                time, saved ? "saved" : "FAILED", rate.c_str(), seconds);
+    // In real time the run lasts until its stop time: only the device's figure counts there.
+    std::printf("download of 20 MB over the USB network, %s, %s time: %s, device's figure %s kB/s", tls ? "HTTPS" : "HTTP",
+                time, saved ? "saved" : "FAILED", rate.c_str());
+    if (std::strcmp(time, "virtual") == 0) std::printf(", host run %.1f s", seconds);
+    std::printf("\n");
 }
 
 }  // namespace
@@ -140,8 +151,11 @@ int main(int argc, char** argv) {
     output_of(source + "/tools/make-bundle --unpacked --out " + (folder / "unpacked").string() + " --stage " + stage +
               " --dfu " + (folder / "orvex_fw.bin").string());
     checking_time(folder / "unpacked");
-    download_rate(sim, source, folder, "virtual");
-    download_rate(sim, source, folder, "real");
+    download_rate(sim, source, folder, "virtual", false);
+    download_rate(sim, source, folder, "real", false);
+    // HTTPS in real time only: the host's TLS server needs longer to start a 20 MB answer than
+    // virtual time waits for a host service (250 ms of host time), and the download times out.
+    download_rate(sim, source, folder, "real", true);
     fs::remove_all(folder);
     return 0;
 }

@@ -15,12 +15,16 @@
 #include "dexi/core/semaphore.h"
 #include "dexi/core/thread.h"
 #include "net_engine/net_engine.h"
+#include "net_lwip/net_lwip_datagram.h"
 #include "net_lwip/net_lwip_socket.h"
+#include "net_tls/net_tls.h"
 #include "network/network.h"
+#include "storage/storage.h"
 
 namespace {
 
 constexpr const char* kTag = "FetchClient";
+constexpr const char* kCaBundlePath = "/ext/apps_assets/ca/cacert.pem";
 constexpr uint32_t kPollMs = 100;
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/138.0.0.0 Safari/537.36";
@@ -85,14 +89,14 @@ void on_head(FetchClient* client, NetConn* c, NetHttpMessage* hm) {
     FetchResponseHead head;
     if (!fetch_response_head_parse(hm->head.ptr, hm->head.len, &head)) {
         report_error(client, "Malformed response head");
-        c->is_draining = true;
+        c->is_closing = true;
         return;
     }
     if (head.status != 200) {
         char text[48];
         snprintf(text, sizeof text, "HTTP status %d", head.status);
         report_error(client, text);
-        c->is_draining = true;
+        c->is_closing = true;
         return;
     }
     client->head_received = true;
@@ -104,7 +108,7 @@ void on_head(FetchClient* client, NetConn* c, NetHttpMessage* hm) {
     net_http_detach(c);
     if (head.has_length && head.content_length == 0) {
         client->complete = true;
-        c->is_draining = true;
+        c->is_closing = true;
     }
 }
 
@@ -129,7 +133,7 @@ void on_body(FetchClient* client, NetConn* c) {
     c->recv.len = 0;
     if (client->has_length && client->status.received_download_size == client->status.total_download_size) {
         client->complete = true;
-        c->is_draining = true;
+        c->is_closing = true;
     }
 }
 
@@ -161,7 +165,7 @@ void handler(NetConn* c, NetEvent event, void* data) {
         on_head(client, c, static_cast<NetHttpMessage*>(data));
         break;
     case NetEventRead:
-        if (!c->is_http && client->head_received && !c->is_draining) on_body(client, c);
+        if (!c->is_http && client->head_received && !c->is_closing) on_body(client, c);
         break;
     case NetEventError:
         report_error(client, static_cast<const char*>(data));
@@ -174,55 +178,93 @@ void handler(NetConn* c, NetEvent event, void* data) {
     }
 }
 
-// The one place that picks the transport for a scheme. Every connection here is plain TCP over
-// the device's IP stack; an HTTPS URL is refused until the image carries a TLS transport.
-bool open_transport(const FetchUrl& url, NetSocketTransport* transport, const char** problem) {
-    if (url.secure) {
-        *problem = "HTTPS is not available in this image";
+// The CA bundle an HTTPS download trusts: it must be there and hold something.
+bool ca_bundle_is_readable() {
+    auto* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+    FileInfo info{};
+    const bool readable = storage_common_stat(storage, kCaBundlePath, &info) == FSE_OK && !file_info_is_dir(&info) &&
+                          info.size > 0;
+    dexi_record_close(RECORD_STORAGE);
+    return readable;
+}
+
+// The transports of one download: the device's IP stack, and TLS over it for "https://", whose
+// server must present a chain to the CA bundle that names the URL's host.
+struct Transports {
+    NetSocketTransport plain;
+    NetSocketTransport* tls;
+};
+
+bool open_transport(const FetchUrl& url, Transports* transports, const char** problem) {
+    transports->plain = net_lwip_transport();
+    transports->tls = nullptr;
+    if (!url.secure) return true;
+    if (!ca_bundle_is_readable()) {
+        *problem = "Failed to read CA certificate bundle";
         return false;
     }
-    *transport = net_lwip_transport();
+    const NetTlsConfig config{url.host, nullptr, kCaBundlePath, false};
+    transports->tls = net_tls_transport_alloc(&transports->plain, &config);
+    return true;
+}
+
+void close_transport(Transports* transports) {
+    if (transports->tls != nullptr) net_tls_transport_free(transports->tls);
+    network_deinit_current_thread();
+    dexi_record_close(RECORD_NETWORK);
+}
+
+// The host as an address: dotted quads as they are, names through the device's DNS client.
+bool resolve(const char* host, char* address, size_t size) {
+    NetAddr addr{};
+    const NetDatagramTransport resolver = net_lwip_datagram_transport();
+    const bool resolved = resolver.ops->resolve(resolver.ctx, strcmp(host, "localhost") == 0 ? "127.0.0.1" : host, &addr);
+    dexi_record_close(RECORD_NETWORK);  // the datagram transport's own opening of the record
+    if (!resolved) return false;
+    snprintf(address, size, "%u.%u.%u.%u", addr.ip[0], addr.ip[1], addr.ip[2], addr.ip[3]);
     return true;
 }
 
 void run_transfer(FetchClient* client, NetMgr* mgr) {
-    char address[96];
-    snprintf(address, sizeof address, "tcp://%s:%u", strcmp(client->target.host, "localhost") == 0 ? "127.0.0.1"
-                                                                                                   : client->target.host,
-             client->target.port);
+    char host[20];
+    if (!resolve(client->target.host, host, sizeof host)) {
+        report_error(client, "Cannot resolve the host");
+        return;
+    }
+    char address[48];
+    snprintf(address, sizeof address, "tcp://%s:%u", host, client->target.port);
     NetConn* c = net_http_connect(mgr, address, handler, client);
     if (c == nullptr) {
-        report_error(client, "Cannot connect (the host must be an IPv4 address)");
+        report_error(client, "Cannot connect");
         return;
     }
     restart_inactivity(client);
     for (;;) {
         if (dexi_semaphore_acquire(client->done_poll_semaphore, 0) == DexiStatusOk) return;
         if (int32_t(dexi_get_tick() - client->activity_deadline) >= 0) break;
-        if (client->exit) c->is_draining = true;
+        if (client->exit) c->is_closing = true;
         net_mgr_poll(mgr, kPollMs);
-        dexi_thread_yield();
     }
     report_error(client, "Inactivity timeout");
-    c->is_draining = true;
+    c->is_closing = true;
 }
 
 int32_t client_thread(void* context) {
     auto* client = static_cast<FetchClient*>(context);
     dexi_check(dexi_semaphore_acquire(client->done_poll_semaphore, DexiWaitForever) == DexiStatusOk);
     const char* problem = nullptr;
-    NetSocketTransport transport{};
+    Transports transports{};
     if (!fetch_url_parse(dexi_string_get_cstr(client->url), &client->target)) {
         report_error(client, "Invalid URL");
-    } else if (!open_transport(client->target, &transport, &problem)) {
+    } else if (!open_transport(client->target, &transports, &problem)) {
         report_error(client, problem);
+        close_transport(&transports);
     } else {
-        NetMgr* mgr = net_mgr_alloc(&transport, &kNetLimitsDefault);
+        NetMgr* mgr = net_mgr_alloc(transports.tls != nullptr ? transports.tls : &transports.plain, &kNetLimitsDefault);
         run_transfer(client, mgr);
         net_mgr_free(mgr);  // closes what is left; its close event releases the poll semaphore
         dexi_semaphore_acquire(client->done_poll_semaphore, 0);
-        network_deinit_current_thread();
-        dexi_record_close(RECORD_NETWORK);
+        close_transport(&transports);
     }
     dexi_semaphore_release(client->done_poll_semaphore);
     return 0;

@@ -245,8 +245,18 @@ class WebPage(unittest.TestCase):
         self.open("127.0.0.1")
         state = "document.getElementById('update-state').textContent"
         self.browser.wait_for(state + ".startsWith('Not checked yet')", 20)
-        self.browser.evaluate("document.getElementById('update-check').click()")
-        self.browser.wait_for(state + " === 'Version 9.9.9 is offered.'", 30)
+        # The USB network may still come up at the first check: its failure shows, and a later one offers.
+        offered = state + " === 'Version 9.9.9 is offered.'"
+        for attempt in range(10):
+            self.browser.evaluate("document.getElementById('update-check').click()")
+            try:
+                self.browser.wait_for(offered + " || " + state + " === 'The update server did not answer.'", 30)
+            except AssertionError:
+                continue
+            if self.browser.evaluate(offered):
+                break
+            time.sleep(1)
+        self.browser.wait_for(offered, 5)
         self.browser.wait_for("document.getElementById('update-changelog').textContent === 'Calmer colours'", 20)
         self.browser.evaluate("document.getElementById('update-install').click()")
         # The device downloads, checks and prepares the bundle, then restarts into update mode.

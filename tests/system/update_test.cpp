@@ -386,14 +386,14 @@ TEST(UpdateApi, ACheckOffersTheNewerVersionAndCurlInstallsIt) {
     EXPECT_EQ(read_file(data + "/flash/orvex_sim"), "the next firmware image\n");
 }
 
-TEST(UpdateApi, WhileADownloadStallsTheServiceAnswersHoldsTheSessionAndAborts) {
+TEST(UpdateApi, WhileADownloadRunsTheServiceAnswersHoldsTheSessionAndAborts) {
     const BundleParts parts = bundle_parts("stall_parts");
     make_bundle(parts, parts.folder + "/bundle.tar");
     HostServer server({"python3", kTools + "update-server", "--folder", parts.folder, "--port", "0", "--quiet", "--offer",
                        "9.9.9=bundle.tar", "--base-url", std::string("http://10.0.4.21:") + kHostPort, "--fault",
-                       "/bundle.tar=stall", "--stall-seconds", "60"});
+                       "/bundle.tar=slow"});
     ASSERT_NE(server.port(), 0);
-    // Real time: the stalled download waits out its 5 s while the test acts.
+    // Real time, and a server that sends 1 KB every half second: the download runs while the test acts.
     const std::string data = fresh_folder("stall");
     ForwardedSim sim(ORVEX_SIM_BINARY, api_arguments(data, server.port(), "real"));
     ASSERT_NE(sim.port(), 0) << sim.log();
@@ -414,6 +414,102 @@ TEST(UpdateApi, WhileADownloadStallsTheServiceAnswersHoldsTheSessionAndAborts) {
     const std::string aborted = status_with(base, "\"download_abort\"");
     EXPECT_NE(aborted.find("\"download_abort\""), std::string::npos) << aborted << sim.log();
     EXPECT_FALSE(exists(data + "/ext/update/bundle.tar"));
+}
+
+// The update server as the vendor's would be: HTTPS (TLS 1.3) with a certificate of its own CA,
+// which the card trusts as its CA bundle.
+struct TlsUpdateServer {
+    std::string folder;
+    HostServer server;
+    std::string ca;
+    TlsUpdateServer(const std::string& bundles, const std::string& base_url)
+        : folder(fresh_folder("update_tls")),
+          server({"python3", kTools + "update-server", "--folder", bundles, "--port", "0", "--quiet", "--offer",
+                  "9.9.9=bundle.tar", "--base-url", base_url, "--tls", "--tls-dir", folder}),
+          ca(folder + "/ca.crt") {}
+};
+
+TEST(UpdateOverWifi, AnHttpsCheckOffersTheNewerVersionAndCurlInstallsIt) {
+    const BundleParts parts = bundle_parts("wifi_parts");
+    make_bundle(parts, parts.folder + "/bundle.tar");
+    TlsUpdateServer updates(parts.folder, std::string("https://10.0.2.2:") + kHostPort);
+    ASSERT_NE(updates.server.port(), 0);
+    const std::string data = fresh_folder("wifi_update");
+    // Over Wi-Fi the host is a remote client: the owner has opened the API to the network.
+    write_text(parts.folder + "/access.json", "{\"access_mode\":1}");
+    // The device joins the open network "Home" it knows and is reached over it (the computer on the
+    // USB cable only carries an unused console forward).
+    ForwardedSim sim(ORVEX_SIM_BINARY,
+                     {"--data", data, "--stop-after", "120000", "--forward", "0:23", "--wifi-ap",
+                      "Home:open::-40", "--setting", "wifi.credentials={\"ssid\":\"Home\",\"passphrase\":\"\",\"security\":\"open\"}",
+                      "--wifi-forward", "0:80", "--host-service",
+                      std::string(kHostPort) + "=" + std::to_string(updates.server.port()), "--card-file",
+                      "/ext/apps_assets/ca/cacert.pem=" + updates.ca, "--card-file",
+                      "/ext/apps_data/web_server/access.json=" + parts.folder + "/access.json", "--setting",
+                      std::string("updater.check_url=https://10.0.2.2:") + kHostPort + "/directory.json"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    const std::string marker = "over Wi-Fi 127.0.0.1:";
+    for (int i = 0; i < 100 && sim.log().find(marker) == std::string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sim.read_log();
+    }
+    const size_t at = sim.log().find(marker);
+    ASSERT_NE(at, std::string::npos) << sim.log();
+    const uint16_t wifi_port = uint16_t(std::stoi(sim.log().substr(at + marker.size())));
+    wait_for_server(wifi_port);
+    const std::string base = "http://127.0.0.1:" + std::to_string(wifi_port);
+    std::string status;
+    for (int attempt = 0; attempt < 10 && status.find("\"available\"") == std::string::npos; attempt++) {
+        curl("-X POST " + base + "/api/update/check");  // the Wi-Fi may still be joining at first
+        status = status_with(base, "\"stop\"");
+        if (status.find("\"available\"") == std::string::npos) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_NE(status.find("\"available_version\":\t\"9.9.9\""), std::string::npos) << status << sim.log();
+    EXPECT_EQ(curl_status("-X POST '" + base + "/api/update/install?version=9.9.9'"), "200");
+    for (int i = 0; i < 200 && sim.running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(sim.status(), 3) << sim.log();
+    const SimRun stage = boot(data);
+    EXPECT_NE(stage.log.find("[UpdateStage] Update installed, resetting"), std::string::npos) << stage.log;
+    EXPECT_EQ(read_file(data + "/flash/orvex_sim"), "the next firmware image\n");
+}
+
+// A check (over HTTPS, in real time) of the directory at the computer on the USB cable: its
+// status once it ended.
+std::string https_check(const std::string& name, int server_port, const std::string& ca_file, bool install = false) {
+    const std::string data = fresh_folder(name);
+    std::vector<std::string> arguments = api_arguments(data, server_port, "real");
+    arguments.back() = std::string("updater.check_url=https://10.0.4.21:") + kHostPort + "/directory.json";
+    if (!ca_file.empty()) arguments.insert(arguments.end(), {"--card-file", "/ext/apps_assets/ca/cacert.pem=" + ca_file});
+    ForwardedSim sim(ORVEX_SIM_BINARY, arguments);
+    if (sim.port() == 0) return "no forward: " + sim.log();
+    wait_for_server(sim.port());
+    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+    std::string status;
+    for (int attempt = 0; attempt < 10; attempt++) {
+        curl("-X POST " + base + "/api/update/check");
+        status = status_with(base, "\"stop\"");
+        if (status.find("\"available\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the USB network may still come up
+    }
+    if (install && curl_status("-X POST '" + base + "/api/update/install?version=9.9.9'") == "200") {
+        for (int i = 0; i < 200 && sim.running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status += "\nstatus " + std::to_string(sim.status()) + "\n" + read_file(data + "/ext/.sys_update.txt");
+    }
+    return status;
+}
+
+TEST(UpdateDownload, OverHttpsOnlyTheTrustedAuthorityIsTakenAndItsBundleInstalls) {
+    const BundleParts parts = bundle_parts("tls_refused_parts");
+    make_bundle(parts, parts.folder + "/bundle.tar");
+    TlsUpdateServer updates(parts.folder, std::string("https://10.0.4.21:") + kHostPort);
+    ASSERT_NE(updates.server.port(), 0);
+    // The factory's CA bundle does not hold the server's authority: the check fails.
+    const std::string refused = https_check("tls_refused", updates.server.port(), "");
+    EXPECT_NE(refused.find("\"failure\""), std::string::npos) << refused;
+    // With the server's CA as the card's bundle the same check finds the offer, and it installs.
+    const std::string trusted = https_check("tls_trusted", updates.server.port(), updates.ca, true);
+    EXPECT_NE(trusted.find("\"available_version\":\t\"9.9.9\""), std::string::npos) << trusted;
+    EXPECT_NE(trusted.find("status 3\n/ext/update/staging/update.json"), std::string::npos) << trusted;
 }
 
 }  // namespace
