@@ -15,6 +15,7 @@
 // switches itself off.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -112,8 +113,13 @@ Options parse(int argc, char** argv) {
         } else if (option == "--stop-after") {
             const std::string text = value();
             char* end = nullptr;
+            // strtoull accepts a sign and wraps "-5" round to a huge count: only digits stand for a
+            // time, and a run that stops at 0 or past the clock's range never stops at all.
+            errno = 0;
             const unsigned long long ms = std::strtoull(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0') usage("--stop-after takes milliseconds");
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || *end != '\0' || errno == ERANGE || ms == 0 || ms > kMachineTimeNever / 1000 - 1)
+                usage("--stop-after takes a number of milliseconds greater than 0");
             options.stop_after_us = ms * 1000;
         } else if (option == "--log") {
             options.log = value();

@@ -51,7 +51,8 @@ TEST_F(Coprocessor, SlCliOpensTheCoprocessorsConsole) {
 }
 
 // The mode switch stands somewhere from the start: the co-processor reports it once the link is up
-// (the dump, typed at once, sees it), then each move; a "move" to where it stands is none.
+// (the dump, typed at once, sees it), then each move; a "move" to where it stands is none. A wheel
+// turn of three steps is three Downs.
 TEST_F(Coprocessor, KeysOfAScriptReachInputDump) {
     const SimRun run = run_sim({"--time", "virtual", "--console", "--stop-after", "3000", "--data",
                                 fresh_folder("keys"), "--switch", "1", "--keys",
@@ -64,6 +65,10 @@ TEST_F(Coprocessor, KeysOfAScriptReachInputDump) {
         "key: InputKeyCustom type: InputTypeRelease\r\n"
         "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
         "key: InputKeyOk type: InputTypeRelease\r\n"
+        "key: InputKeyDown type: InputTypePress\r\nkey: InputKeyDown type: InputTypeShort\r\n"
+        "key: InputKeyDown type: InputTypeRelease\r\n"
+        "key: InputKeyDown type: InputTypePress\r\nkey: InputKeyDown type: InputTypeShort\r\n"
+        "key: InputKeyDown type: InputTypeRelease\r\n"
         "key: InputKeyDown type: InputTypePress\r\nkey: InputKeyDown type: InputTypeShort\r\n"
         "key: InputKeyDown type: InputTypeRelease\r\n"
         "key: InputKeyOff type: InputTypePress\r\nkey: InputKeyOff type: InputTypeShort\r\n"

@@ -83,6 +83,10 @@ TEST(FaultOptions, BadValuesAreRefusedWithUsage) {
         {"--emmc-write-error", "-3", "--emmc-write-error takes the number of a write"},
         {"--emmc-power-cut", "first", "--emmc-power-cut takes the number of a write"},
         {"--emmc-power-cut", "99999999999999999999999", "--emmc-power-cut takes the number of a write"},
+        {"--stop-after", "-5", "--stop-after takes a number of milliseconds greater than 0"},
+        {"--stop-after", "0", "--stop-after takes a number of milliseconds greater than 0"},
+        {"--stop-after", "+20", "--stop-after takes a number of milliseconds greater than 0"},
+        {"--stop-after", "99999999999999999999999", "--stop-after takes a number of milliseconds greater than 0"},
     };
     for (const auto& c : cases) {
         const SimRun run = run_sim({"--time", "virtual", "--stop-after", "100", "--data", fresh_folder("bad-faults"),

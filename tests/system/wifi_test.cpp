@@ -64,6 +64,23 @@ TEST(Wifi, CurlJoinsOverUsbAndTheDeviceAnswersOverWifiUnderTheAccessRule) {
     EXPECT_EQ(curl(usb + "/api/wifi/networks"), "{\"error\":\"Scan not possible when connected\"}\n");
 }
 
+// A static address is the device's as much as a lease: the forward reaches it there.
+TEST(Wifi, AForwardReachesTheDeviceAtTheStaticAddressItJoinedWith) {
+    const uint16_t wifi_port = free_port();
+    ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", fresh_folder("wifi_static"), "--time", "real", "--stop-after",
+                                        "900000", "--forward", "0:80", "--wifi-ap", "home:wpa2:secret:-50",
+                                        "--wifi-forward", std::to_string(wifi_port) + ":80"});
+    const std::string usb = local(sim.port());
+    wait_for_server(sim.port());
+    const std::string join =
+        R"(-X POST -d '{"ssid":"home","password":"secret","security":"WPA2","ip_config":{"ip_method":"static",)"
+        R"("ip_type":"ipv4","address":"10.0.2.99","mask":"255.255.255.0","gateway":"10.0.2.2"}}' )";
+    EXPECT_EQ(curl(join + usb + "/api/wifi/connect", 60), "{\"result\":\"OK\"}\n");
+    const std::string status = curl(usb + "/api/wifi/status");
+    EXPECT_NE(status.find("\"address\":\t\"10.0.2.99\""), std::string::npos) << status;
+    EXPECT_EQ(curl(local(wifi_port) + "/api/version", 10), "{\"api_semver\":\"12.0.0\"}\n");
+}
+
 // While a join waits 30 s for an address that never comes, the server answers other requests (in
 // real time, so that the wait is one a client sees).
 TEST(Wifi, TheServerAnswersWhileAJoinWaitsForItsAddress) {

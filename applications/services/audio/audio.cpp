@@ -129,6 +129,9 @@ bool audio_play(Audio* audio, const char* file_name) {
     if (storage_file_is_open(audio->file) && !storage_file_close(audio->file)) return false;
     if (!storage_file_open(audio->file, file_name, FSAM_READ, FSOM_OPEN_EXISTING)) {
         dexi_log_print_format(DexiLogLevelError, kTag, "Failed to open file: %s", file_name);
+        // A failed open still holds its registry entry, which would keep the path (and its folder)
+        // from being deleted until the next play: the handle is closed here, not left open.
+        if (storage_file_is_open(audio->file)) storage_file_close(audio->file);
         return false;
     }
     if (audio_load_file_data(audio, AudioBufferIndexBoth) == 0) {

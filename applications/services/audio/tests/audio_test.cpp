@@ -114,15 +114,20 @@ TEST_F(AudioTest, VolumeDefaultsToFullWithoutAUsableFile) {
     }
 }
 
-TEST_F(AudioTest, UnplayableFilesAreRefusedWithTheirReason) {
-    write_host("ext/empty.snd", "");
+TEST_F(AudioTest, UnplayableFilesAreRefusedWithTheirReasonAndHoldNothingOpen) {
+    write_host("ext/sounds/empty.snd", "");
     run_audio([](Audio* audio) {
-        EXPECT_FALSE(audio_play_file(audio, "/ext/missing.snd"));
-        EXPECT_FALSE(audio_play_file(audio, "/ext/empty.snd"));
+        EXPECT_FALSE(audio_play_file(audio, "/ext/sounds/empty.snd"));
+        EXPECT_FALSE(audio_play_file(audio, "/ext/sounds/missing.snd"));
         EXPECT_FALSE(speaker_model_playing());
+        // The service stays up after a refusal: the folder of the refused files can go at once.
+        auto* storage = static_cast<Storage*>(dexi_record_open(RECORD_STORAGE));
+        EXPECT_TRUE(storage_simply_remove_recursive(storage, "/ext/sounds"));
+        EXPECT_FALSE(storage_dir_exists(storage, "/ext/sounds"));
+        dexi_record_close(RECORD_STORAGE);
     });
-    EXPECT_NE(firmware_test_log().find("Failed to open file: /ext/missing.snd"), std::string::npos);
-    EXPECT_NE(firmware_test_log().find("Failed to load file data: /ext/empty.snd"), std::string::npos);
+    EXPECT_NE(firmware_test_log().find("Failed to open file: /ext/sounds/missing.snd"), std::string::npos);
+    EXPECT_NE(firmware_test_log().find("Failed to load file data: /ext/sounds/empty.snd"), std::string::npos);
 }
 
 TEST_F(AudioTest, ANewSoundReplacesThePlayingOneAndStopEndsIt) {

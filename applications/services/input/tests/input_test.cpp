@@ -2,6 +2,8 @@
 // long a key is held, the mode switch, the wheel, malformed messages, and the "input" command.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,16 +91,16 @@ TEST(Input, KeyEventsFollowWhatTheCoprocessorRelays) {
          },
          {{InputKeyBack, InputTypePress, 0}, {InputKeyBack, InputTypeShort, 200}, {InputKeyBack, InputTypeRelease, 200}},
          kInputSwitchPositionUnknown},
-        {"wheel +3 is one step up",
-         [](Coprocessor& peer) { peer.turn_wheel(3); },
+        {"an encoder message of step +3 is one step up",
+         [](Coprocessor& peer) { peer.send_input_message({2, 0, 3, 0}); },
          {{InputKeyUp, InputTypePress, 0}, {InputKeyUp, InputTypeShort, 0}, {InputKeyUp, InputTypeRelease, 0}},
          kInputSwitchPositionUnknown},
-        {"wheel 0 counts as down",
-         [](Coprocessor& peer) { peer.turn_wheel(0); },
+        {"an encoder message of step 0 counts as down",
+         [](Coprocessor& peer) { peer.send_input_message({2, 0, 0, 0}); },
          {{InputKeyDown, InputTypePress, 0}, {InputKeyDown, InputTypeShort, 0}, {InputKeyDown, InputTypeRelease, 0}},
          kInputSwitchPositionUnknown},
-        {"wheel -300 is one step down",
-         [](Coprocessor& peer) { peer.turn_wheel(-300); },
+        {"an encoder message of step -300 is one step down",
+         [](Coprocessor& peer) { peer.send_input_message({2, 0, 0xd4, 0xfe}); },
          {{InputKeyDown, InputTypePress, 0}, {InputKeyDown, InputTypeShort, 0}, {InputKeyDown, InputTypeRelease, 0}},
          kInputSwitchPositionUnknown},
         {"switch to position 2",
@@ -147,6 +149,34 @@ TEST(Input, EveryPressHasItsOwnSequenceNumber) {
                 << describe(listener.heard);
         }
     });
+}
+
+// A turn of the wheel reaches applications step by step, whatever its size: each step is a key
+// of its own, and no turn is no key.
+TEST(Input, EveryStepOfAWheelTurnIsAKeyOfItsOwn) {
+    const struct {
+        int16_t steps;
+        InputKey key;
+    } cases[] = {{-3, InputKeyDown}, {4, InputKeyUp}, {1, InputKeyUp}, {0, InputKeyUp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("wheel " + std::to_string(c.steps));
+        firmware_test_run([&] {
+            Listener listener;
+            start_input(&listener);
+            coprocessor()->turn_wheel(c.steps);
+            dexi_delay_ms(200);
+
+            const size_t steps = static_cast<size_t>(std::abs(c.steps));
+            ASSERT_EQ(listener.heard.size(), 3 * steps) << describe(listener.heard);
+            for (size_t i = 0; i < listener.heard.size(); ++i) {
+                const InputType types[] = {InputTypePress, InputTypeShort, InputTypeRelease};
+                EXPECT_EQ(listener.heard[i].event.key, c.key) << describe(listener.heard);
+                EXPECT_EQ(listener.heard[i].event.type, types[i % 3]) << describe(listener.heard);
+                EXPECT_EQ(listener.heard[i].event.sequence_number, listener.heard[0].event.sequence_number + i / 3)
+                    << describe(listener.heard);
+            }
+        });
+    }
 }
 
 TEST(Input, MalformedMessagesAreDroppedWithoutTouchingOtherKeys) {

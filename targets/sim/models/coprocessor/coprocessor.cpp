@@ -3,6 +3,7 @@
 // Everything runs under the serial lock, in model events or in calls from tests and the HAL.
 #include "models/coprocessor/coprocessor.h"
 
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -342,9 +343,12 @@ std::optional<uint8_t> Coprocessor::switch_position() const {
     return std::nullopt;
 }
 
+// The wheel's encoder reports each detent on its own: a turn of N steps is N messages of step +1
+// or -1, in order; no turn sends nothing.
 void Coprocessor::turn_wheel(int16_t steps) {
-    const auto bits = static_cast<uint16_t>(steps);
-    send_input_message({2, 0, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8)});
+    const auto bits = static_cast<uint16_t>(steps > 0 ? 1 : -1);
+    const std::vector<uint8_t> step{2, 0, static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8)};
+    for (int remaining = std::abs(static_cast<int>(steps)); remaining > 0; --remaining) send_input_message(step);
 }
 
 // ---- Faults --------------------------------------------------------------------------------------

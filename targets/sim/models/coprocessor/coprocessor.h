@@ -165,6 +165,7 @@ public:
     void set_switch_position(uint8_t position);
     // Where the switch stands; none without a switch of its own.
     std::optional<uint8_t> switch_position() const;
+    // One message per step, as the encoder reports a turn (signed: negative turns down).
     void turn_wheel(int16_t steps);
     // Any input message as it goes on the line (tests of malformed ones).
     void send_input_message(const std::vector<uint8_t>& message);

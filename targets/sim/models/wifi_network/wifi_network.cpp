@@ -94,6 +94,7 @@ struct Network : WifiAirNetwork {
     std::vector<TcpListener> tcp_listeners;
     std::vector<std::unique_ptr<TcpRelay>> tcp_relays;
     std::string socket_folder;
+    Ip4Address device = kDevice;  // where the forwards carry host connections: the device's address
 
     void from_device(const uint8_t* frame, size_t size) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -377,13 +378,41 @@ void handle_ip4(Frame& frame, const Ip4View& view) {
     drop(frame, &view);
 }
 
+// An address of the network that the device may hold: neither the network's own (its number, the
+// gateway, the name server, the gateway's alias, the names) nor the broadcast, nor none yet.
+bool is_device_address(const Ip4Address& address) {
+    if (address[0] != kNetwork[0] || address[1] != kNetwork[1] || address[2] != kNetwork[2]) return false;
+    if (address[3] == 0 || address[3] == 255) return false;
+    return address != kGateway && address != kNameServer && address != kAlias && !is_name_address(address);
+}
+
+// The forwards follow the device's address: DHCP gives 10.0.2.15, a static join any other address of
+// the network, and the device's first frame from there (its announcing ARP) moves them to it.
+void follow_device_address(const Ip4Address& source) {
+    if (!is_device_address(source) || source == network->device) return;
+    network->device = source;
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    in_addr device{};
+    std::memcpy(&device.s_addr, source.data(), 4);
+    for (const WifiForward& forward : network->config.forwards) {
+        slirp_remove_hostfwd(network->slirp, 0, loopback, forward.host_port);
+        if (slirp_add_hostfwd(network->slirp, 0, loopback, forward.host_port, device, forward.device_port) != 0) {
+            std::fprintf(stderr, "orvex_sim: --wifi-forward %u:%u: 127.0.0.1:%u is taken\n", forward.host_port,
+                         forward.device_port, forward.host_port);
+        }
+    }
+}
+
 void handle_device_frame(Frame& frame) {
     if (frame.size() >= 14 && frame[12] == 0x08 && frame[13] == 0x06) {
+        if (frame.size() >= 14 + 28) follow_device_address({frame[28], frame[29], frame[30], frame[31]});  // the sender
         if (!answer_arp(frame)) slirp_input(network->slirp, frame.data(), static_cast<int>(frame.size()));
         return;
     }
     Ip4View view;
     if (!view_ip4(frame, &view)) return drop(frame, nullptr);
+    follow_device_address(view.source);
     handle_ip4(frame, view);
 }
 

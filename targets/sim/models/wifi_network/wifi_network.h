@@ -11,7 +11,8 @@
 //   - DHCP (unless switched off) and the name server.
 // Every other frame is dropped and counted; one to an address outside the network is told on
 // standard error. Forwards (--wifi-forward) carry host connections to a port of the device, from
-// the gateway's address, as a computer on that Wi-Fi would.
+// the gateway's address, as a computer on that Wi-Fi would; they follow the device to the address it
+// sends from (a static one as well as the lease).
 //
 // One host thread runs it; slirp's clock is device time. Virtual time holds while the thread works
 // and while a host program owes an answer (up to 250 ms of host time), as the USB computer does.
