@@ -178,7 +178,9 @@ TEST(UpdateDownload, OnlyAWholeAnswerOf200IsADownloadAndAFailedOneLeavesNoFile) 
         EXPECT_EQ(run.status, 0) << c.fault << "\n" << run.console;
         EXPECT_NE(run.console.find("Download failed: Failed to download update bundle"), std::string::npos)
             << c.fault << "\n" << run.console;
-        EXPECT_NE(run.log.find(c.detail), std::string::npos) << c.fault << "\n" << run.log;
+        // The updater's summary names the cause on the same line.
+        EXPECT_NE(run.log.find("into /ext/update/bundle.tar: " + std::string(c.detail)), std::string::npos)
+            << c.fault << "\n" << run.log;
         EXPECT_FALSE(exists(data + "/ext/update/bundle.tar")) << c.fault << ": the failed download left its file";
     }
 }
@@ -348,6 +350,46 @@ TEST(UpdateApi, AnUploadIsRefusedWhenEmptyOrTooLargeAndACutOneLeavesNoBundle) {
     EXPECT_NE(accepted.find("Update accepted. System will reboot."), std::string::npos) << accepted << sim.log();
     for (int i = 0; i < 100 && sim.running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sim.status(), 3) << sim.log();
+}
+
+TEST(UpdateApi, ARefusedUploadAnswersWithTheReasonItWasRefused) {
+    const BundleParts parts = bundle_parts("refused_upload_parts");
+    const std::string good = parts.folder + "/good.tar";
+    make_bundle(parts, good);
+    const struct {
+        const char* what;
+        std::string tamper;        // bundle_tamper.py arguments on the good bundle
+        std::string make_options;  // else a bundle made anew
+        const char* reason;
+    } cases[] = {
+        {"no signature", "drop update.json.sig", "", "Update bundle refused: manifest signature missing"},
+        {"a manifest changed after signing", "manifest", "", "Update bundle refused: manifest signature invalid"},
+        {"a changed byte of the firmware", "flip orvex_fw.bin", "", "Update bundle refused: file digest mismatch"},
+        {"a file the manifest does not list", "add extra.bin", "",
+         "Update bundle refused: file not listed in the manifest"},
+        {"another board's target", "", "--target 3", "Failed to validate manifest: Target mismatch"},
+    };
+    const std::string data = fresh_folder("refused_upload");
+    ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", data, "--stop-after", "120000", "--forward", "0:80"});
+    ASSERT_NE(sim.port(), 0) << sim.log();
+    wait_for_server(sim.port());
+    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+    for (const auto& c : cases) {
+        const std::string bundle = parts.folder + "/case.tar";
+        if (!c.tamper.empty()) {
+            run_command("python3 " + kTamper + " " + good + " " + bundle + " " + c.tamper);
+        } else {
+            make_bundle(parts, bundle, c.make_options);
+        }
+        const std::string upload = "-X POST --data-binary @" + bundle + " " + base + "/api/update";
+        const std::string answer = curl(upload + " -w ' HTTP %{http_code}'");
+        EXPECT_NE(answer.find(" HTTP 400"), std::string::npos) << c.what << ": " << answer;
+        EXPECT_NE(answer.find(c.reason), std::string::npos) << c.what << ": " << answer;
+        const std::string status = curl(base + "/api/update/status");
+        EXPECT_NE(status.find(c.reason), std::string::npos) << c.what << ": " << status;
+        EXPECT_FALSE(exists(data + "/ext/.sys_update.txt")) << c.what << ": a pointer file was written";
+    }
+    EXPECT_TRUE(sim.running()) << sim.log();
 }
 
 // Polls the status until `text` appears in it (about 20 s at most).

@@ -260,8 +260,21 @@ struct UploadProcessing {
 // Outcome texts passed through the wake-up: "" for success, else the error text and its status.
 struct UploadOutcome {
     int status;
-    char message[96];
+    char message[kUpdaterDetailSize];
 };
+
+// The reason of the failed step when the updater knows it (a refused signature and a wrong digest
+// share one status), else the status text.
+void failure_text(Updater* updater, UpdaterStatus status, char* text, size_t size) {
+    UpdaterUpdateState state;
+    dexi_state_get(updater_get_update_state(updater), &state);
+    const size_t reason = strnlen(state.detail, sizeof state.detail);
+    if (reason > 0) {
+        snprintf(text, size, "%.*s", int(reason), state.detail);
+    } else {
+        snprintf(text, size, "%s", updater_get_status_string(status));
+    }
+}
 
 // The upload's session is held from its head on; this thread ends it (or the reset does).
 int32_t upload_thread(void* context) {
@@ -270,15 +283,16 @@ int32_t upload_thread(void* context) {
     auto* updater = static_cast<Updater*>(dexi_record_open(RECORD_UPDATER));
     UploadOutcome outcome{200, ""};
     {
+        const char* step = "Update bundle unpack failed";
         UpdaterStatus status = updater_unpack(updater, nullptr, nullptr, nullptr, true);
-        if (status != UpdaterStatusOk) {
-            DEXI_LOG_E(kTag, "Update bundle unpack failed: %s", updater_get_status_string(status));
-        } else if ((status = updater_installation_prepare(updater, nullptr, true)) != UpdaterStatusOk) {
-            DEXI_LOG_E(kTag, "Update installation preparation failed: %s", updater_get_status_string(status));
+        if (status == UpdaterStatusOk) {
+            step = "Update installation preparation failed";
+            status = updater_installation_prepare(updater, nullptr, true);
         }
         if (status != UpdaterStatusOk) {
             outcome.status = 400;
-            snprintf(outcome.message, sizeof outcome.message, "%s", updater_get_status_string(status));
+            failure_text(updater, status, outcome.message, sizeof outcome.message);
+            DEXI_LOG_E(kTag, "%s: %s", step, outcome.message);
             DEXI_LOG_E(kTag, "on_data: package handling failed.");
             updater_session_stop(updater);
         }

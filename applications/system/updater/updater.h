@@ -62,6 +62,9 @@ struct UpdaterUpdateState {
     UpdaterUpdateEvent event;
     UpdaterUpdateAction action;
     UpdaterStatus status;
+    // The downloader's latest text while a download runs; after a failed step, when known, why it
+    // failed ("Update bundle refused: manifest signature invalid"); set before the step's caller
+    // is answered, and cleared when another step begins.
     char detail[kUpdaterDetailSize];
 };
 

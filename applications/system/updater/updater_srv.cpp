@@ -3,6 +3,7 @@
 // and runs in the fetch loader's threads; its result comes back through the one-entry download
 // queue (as does an abort request), so checks, settings and states are served while it runs, and
 // session steps that arrive meanwhile wait for it in order.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,31 @@ void set_update_state(Updater* updater, UpdaterUpdateEvent event, UpdaterUpdateA
     state->action = action;
     state->status = status;
     dexi_state_release(updater->update_state);
+}
+
+// The update state's detail: the downloader's latest text during a download, and after a failed
+// step the reason a caller can show beside its status (a status alone cannot tell a refused
+// signature from a wrong digest, or a 404 from a stalled server).
+void set_detail(Updater* updater, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void set_detail(Updater* updater, const char* format, ...) {
+    auto* state = static_cast<UpdaterUpdateState*>(dexi_state_acquire(updater->update_state));
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(state->detail, sizeof state->detail, format, arguments);
+    va_end(arguments);
+    dexi_state_release(updater->update_state);
+}
+
+// The first error the fetch loader reported ("Error: TEXT\r\n"), without its frame; "" for none.
+std::string first_download_error(Updater* updater) {
+    UpdaterUpdateState state;
+    dexi_state_get(updater->update_state, &state);
+    const std::string detail(state.detail, strnlen(state.detail, sizeof state.detail));
+    constexpr char kPrefix[] = "Error: ";
+    const size_t start = detail.find(kPrefix);
+    if (start == std::string::npos) return "";
+    const size_t from = start + sizeof kPrefix - 1;
+    return detail.substr(from, detail.find_first_of("\r\n", from) - from);
 }
 
 // --- steps (service thread) ---------------------------------------------------------------------
@@ -161,6 +187,7 @@ UpdaterStatus do_unpack(Updater* updater, UpdaterMessage& message) {
     const BundleCheckResult check = update_bundle_check_unpacked(updater->storage, staging, updater->settings.public_key);
     if (check != BundleCheckResult::Ok) {
         DEXI_LOG_E(kTag, "Update bundle refused: %s", bundle_check_result_text(check));
+        set_detail(updater, "Update bundle refused: %s", bundle_check_result_text(check));
         storage_simply_remove_recursive(updater->storage, staging);
         return UpdaterStatusShaMismatch;
     }
@@ -204,8 +231,11 @@ UpdaterStatus do_installation_prepare(Updater* updater, UpdaterMessage& message)
     }
     DEXI_LOG_I(kTag, "Loading manifest configuration...");
     UpdateManifest manifest;
-    if (update_config_load(updater->storage, manifest_path, updater->settings.public_key, &manifest) !=
-        UpdateConfigValidationOK) {
+    if (const UpdateConfigValidation validation =
+            update_config_load(updater->storage, manifest_path, updater->settings.public_key, &manifest);
+        validation != UpdateConfigValidationOK) {
+        set_detail(updater, "%s: %s", updater_get_status_string(UpdaterStatusInstallationPrepareManifestInvalid),
+                   update_config_validation_get_error_str(validation));
         return UpdaterStatusInstallationPrepareManifestInvalid;
     }
     DEXI_LOG_I(kTag, "Setting up session config...");
@@ -325,6 +355,7 @@ void handle(Updater* updater, UpdaterMessage& message) {
     }
     if (entry.action != UpdaterUpdateActionNone) {
         set_update_state(updater, UpdaterUpdateEventActionBegin, entry.action, UpdaterStatusBusy);
+        if (entry.action != UpdaterUpdateActionDownload) set_detail(updater, "%s", "");
     }
     const UpdaterStatus status = entry.handler(updater, message);
     if (message.type == MessageTypeDownload && updater->download_pending_set) return;  // answered at its end
@@ -356,9 +387,18 @@ void finish_download(Updater* updater, UpdaterStatus status) {
     switch (status) {
     case UpdaterStatusOk: DEXI_LOG_I(kTag, "Update bundle downloaded successfully"); break;
     case UpdaterStatusDownloadAbort: DEXI_LOG_W(kTag, "Update bundle download aborted"); break;
-    case UpdaterStatusDownloadFailure:
-        DEXI_LOG_E(kTag, "Failed to download update bundle from %s into %s", url, path);
+    case UpdaterStatusDownloadFailure: {
+        const std::string reason = first_download_error(updater);
+        const char* summary = updater_get_status_string(status);
+        if (reason.empty()) {
+            DEXI_LOG_E(kTag, "Failed to download update bundle from %s into %s", url, path);
+            set_detail(updater, "%s", summary);
+        } else {
+            DEXI_LOG_E(kTag, "Failed to download update bundle from %s into %s: %s", url, path, reason.c_str());
+            set_detail(updater, "%s: %s", summary, reason.c_str());
+        }
         break;
+    }
     default: DEXI_LOG_E(kTag, "Update bundle download caused unknown failure"); break;
     }
     fetch_loader_free(updater->download_loader);
