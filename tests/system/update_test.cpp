@@ -432,18 +432,21 @@ std::string radio_image(const std::string& folder) {
 
 // A bundle with the firmware and a radio image, posted to the API: the stage keeps the image, and
 // the new firmware's first start uploads it; a boot loader that refuses it leaves the old
-// firmware. Either way the pending image is gone and a later start uploads nothing.
+// firmware, as does an image that changed on the card after the stage kept it. Either way the
+// pending image is gone and a later start uploads nothing.
 TEST(UpdateApi, AnInstalledBundlesRadioImageReachesTheCoprocessorAtTheFirstStart) {
     const BundleParts parts = bundle_parts("radio_parts", ORVEX_SIM_BINARY);
     make_bundle(parts, parts.folder + "/bundle.tar", "--sil-radio-fw " + radio_image(parts.folder));
     const struct {
         const char* faults;  // of the co-processor's boot loader at the first start
+        bool corrupt;        // the kept image changes on the card before the first start
         const char* logged;
         const char* version;
     } cases[] = {
-        {"", "Co-processor update complete", "b0.2.16.0.3.0.9"},
-        {"0:refuse on", "Co-processor update failed (network.rps); the co-processor keeps its previous firmware",
-         "b0.2.14.0.5.0.21"},
+        {"", false, "Co-processor update complete", "b0.2.16.0.3.0.9"},
+        {"0:refuse on", false,
+         "Co-processor update failed (network.rps); the co-processor keeps its previous firmware", "b0.2.14.0.5.0.21"},
+        {"", true, "Co-processor image network.rps is missing or does not match its digest", "b0.2.14.0.5.0.21"},
     };
     for (const auto& c : cases) {
         const std::string data = fresh_folder("radio_install");
@@ -460,6 +463,7 @@ TEST(UpdateApi, AnInstalledBundlesRadioImageReachesTheCoprocessorAtTheFirstStart
         const SimRun stage = boot(data);
         EXPECT_NE(stage.log.find("[UpdateStage] Co-processor image network.rps kept"), std::string::npos) << stage.log;
         EXPECT_EQ(read_file(data + "/ext/update/coprocessor/network.rps"), read_file(parts.folder + "/radio.rps"));
+        if (c.corrupt) run_command("printf 'x' | dd of=" + data + "/ext/update/coprocessor/network.rps bs=1 seek=100 conv=notrunc 2>/dev/null");
 
         std::vector<std::string> arguments = {"--data", data, "--time", "virtual", "--console", "--stop-after", "60000"};
         if (*c.faults) arguments.insert(arguments.end(), {"--boot-loader-faults", c.faults});
