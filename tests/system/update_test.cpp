@@ -435,7 +435,8 @@ std::string radio_image(const std::string& folder) {
 // firmware, as does an image that changed on the card after the stage kept it. Either way the
 // pending image is gone and a later start uploads nothing.
 TEST(UpdateApi, AnInstalledBundlesRadioImageReachesTheCoprocessorAtTheFirstStart) {
-    const BundleParts parts = bundle_parts("radio_parts", ORVEX_SIM_BINARY);
+    // A small main image keeps the card small; the build's own image plays the new firmware.
+    const BundleParts parts = bundle_parts("radio_parts");
     make_bundle(parts, parts.folder + "/bundle.tar", "--sil-radio-fw " + radio_image(parts.folder));
     const struct {
         const char* faults;  // of the co-processor's boot loader at the first start
@@ -467,14 +468,14 @@ TEST(UpdateApi, AnInstalledBundlesRadioImageReachesTheCoprocessorAtTheFirstStart
 
         std::vector<std::string> arguments = {"--data", data, "--time", "virtual", "--console", "--stop-after", "60000"};
         if (*c.faults) arguments.insert(arguments.end(), {"--boot-loader-faults", c.faults});
-        const SimRun first = run_sim_image(data + "/flash/orvex_sim", arguments, "sl_cli\rdevice_info\r");
+        const SimRun first = run_sim(arguments, "sl_cli\rdevice_info\r");
         EXPECT_EQ(first.status, 0) << c.faults << "\n" << first.log;
         EXPECT_NE(first.log.find(c.logged), std::string::npos) << c.faults << "\n" << first.log;
         EXPECT_NE(first.console.find(std::string("sl_nwp_firmware               : ") + c.version), std::string::npos)
             << c.faults << "\n" << first.console;
         EXPECT_FALSE(exists(data + "/ext/update/coprocessor")) << c.faults << ": the pending image stayed";
 
-        const SimRun later = run_sim_image(data + "/flash/orvex_sim", {"--data", data, "--time", "virtual", "--stop-after", "5000"}, "");
+        const SimRun later = run_sim({"--data", data, "--time", "virtual", "--stop-after", "5000"});
         EXPECT_EQ(later.status, 0) << later.log;
         EXPECT_EQ(later.log.find("Uploading co-processor image"), std::string::npos) << c.faults << "\n" << later.log;
     }

@@ -7,8 +7,6 @@
 // makes a later start try again. A failed upload leaves the co-processor on its previous firmware
 // (its boot loader installs only a whole image) and is reported in the log and in the update
 // state's status and detail.
-#include <cjson/cJSON.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "dexi/core/thread.h"
 #include "toolbox/digest.h"
 #include "updater/updater_coprocessor.h"
+#include "updater/updater_coprocessor_record.h"
 #include "updater/updater_i.h"
 
 namespace {
@@ -27,18 +26,8 @@ namespace {
 constexpr const char* kTag = "Updater";
 constexpr const char* kFolder = "/ext/update/coprocessor";
 constexpr const char* kRecord = "/ext/update/coprocessor/pending.json";
-constexpr size_t kRecordSizeMax = 1024;
 constexpr uint32_t kThreadStack = 4096;
 constexpr uint8_t kAttempts = 3;
-
-struct PendingImage {
-    std::string file;
-    bool is_network;
-    std::string sha256;
-};
-
-// The only names the stage writes; anything else in a record is refused.
-const char* const kImageNames[] = {"network.rps", "application.rps"};
 
 void set_detail(Updater* updater, UpdaterUpdateEvent event, UpdaterStatus status, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -60,7 +49,7 @@ bool read_record(Storage* storage, std::string* text) {
     bool ok = storage_file_open(file, kRecord, FSAM_READ, FSOM_OPEN_EXISTING);
     if (ok) {
         const uint64_t size = storage_file_size(file);
-        ok = size > 0 && size <= kRecordSizeMax;
+        ok = size > 0 && size <= kUpdaterPendingRecordSizeMax;
         if (ok) {
             text->resize(size_t(size));
             ok = storage_file_read(file, text->data(), size_t(size)) == size;
@@ -68,29 +57,6 @@ bool read_record(Storage* storage, std::string* text) {
     }
     storage_file_free(file);
     return ok;
-}
-
-bool known_name(const char* name) {
-    for (const char* known : kImageNames) {
-        if (std::strcmp(name, known) == 0) return true;
-    }
-    return false;
-}
-
-// False when the record is not one the stage writes.
-bool parse_record(const std::string& text, std::vector<PendingImage>* images) {
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-    const cJSON* list = cJSON_GetObjectItemCaseSensitive(root, "images");
-    bool ok = cJSON_IsArray(list);
-    for (const cJSON* entry = ok ? list->child : nullptr; entry != nullptr && ok; entry = entry->next) {
-        const cJSON* file = cJSON_GetObjectItemCaseSensitive(entry, "file");
-        const cJSON* kind = cJSON_GetObjectItemCaseSensitive(entry, "kind");
-        const cJSON* sha256 = cJSON_GetObjectItemCaseSensitive(entry, "sha256");
-        ok = cJSON_IsString(file) && known_name(file->valuestring) && cJSON_IsString(kind) && cJSON_IsString(sha256);
-        if (ok) images->push_back({file->valuestring, std::strcmp(kind->valuestring, "network") == 0, sha256->valuestring});
-    }
-    cJSON_Delete(root);
-    return ok && !images->empty();
 }
 
 struct UploadReport {
@@ -110,7 +76,7 @@ void on_progress(uint8_t percent, bool uploaded, void* context) {
     }
 }
 
-bool upload(Updater* updater, const PendingImage& image) {
+bool upload(Updater* updater, const UpdaterPendingImage& image) {
     const std::string path = std::string(kFolder) + "/" + image.file;
     DexiString* digest = dexi_string_alloc();
     File* file = storage_file_alloc(updater->storage);
@@ -139,14 +105,14 @@ bool upload(Updater* updater, const PendingImage& image) {
 int32_t pending_thread(void* context) {
     auto* updater = static_cast<Updater*>(context);
     std::string text;
-    std::vector<PendingImage> images;
-    const bool pending = read_record(updater->storage, &text) && parse_record(text, &images);
+    std::vector<UpdaterPendingImage> images;
+    const bool pending = read_record(updater->storage, &text) && updater_coprocessor_record_parse(text.data(), text.size(), &images);
     storage_simply_remove(updater->storage, kRecord);
     if (!pending) {
         DEXI_LOG_W(kTag, "Co-processor images without a valid pending record removed");
     }
     std::string failed;
-    for (const PendingImage& image : images) {
+    for (const UpdaterPendingImage& image : images) {
         if (!upload(updater, image)) failed += (failed.empty() ? "" : ", ") + image.file;
     }
     storage_simply_remove_recursive(updater->storage, kFolder);
