@@ -458,6 +458,71 @@ TEST(UpdateApi, WhileADownloadRunsTheServiceAnswersHoldsTheSessionAndAborts) {
     EXPECT_FALSE(exists(data + "/ext/update/bundle.tar"));
 }
 
+// A network (radio) image whose header holds version b0.2.16.0.3.0.9, in the form the
+// co-processor's boot loader takes.
+std::string radio_image(const std::string& folder) {
+    std::vector<char> image(30000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + i / 97);
+    const char version[] = {9, 0, 16, 2};  // build, security, minor, major
+    const char ext[] = {3, 0, 0, 0x0b};    // patch, customer id, ROM id, chip id
+    std::copy(std::begin(version), std::end(version), image.begin() + 12);
+    std::copy(std::begin(ext), std::end(ext), image.begin() + 44);
+    const std::string path = folder + "/radio.rps";
+    std::ofstream(path, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    return path;
+}
+
+// A bundle with the firmware and a radio image, posted to the API: the stage keeps the image, and
+// the new firmware's first start uploads it; a boot loader that refuses it leaves the old
+// firmware, as does an image that changed on the card after the stage kept it. Either way the
+// pending image is gone and a later start uploads nothing.
+TEST(UpdateApi, AnInstalledBundlesRadioImageReachesTheCoprocessorAtTheFirstStart) {
+    // A small main image keeps the card small; the build's own image plays the new firmware.
+    const BundleParts parts = bundle_parts("radio_parts");
+    make_bundle(parts, parts.folder + "/bundle.tar", "--sil-radio-fw " + radio_image(parts.folder));
+    const struct {
+        const char* faults;  // of the co-processor's boot loader at the first start
+        bool corrupt;        // the kept image changes on the card before the first start
+        const char* logged;
+        const char* version;
+    } cases[] = {
+        {"", false, "Co-processor update complete", "b0.2.16.0.3.0.9"},
+        {"0:refuse on", false,
+         "Co-processor update failed (network.rps); the co-processor keeps its previous firmware", "b0.2.14.0.5.0.21"},
+        {"", true, "Co-processor image network.rps is missing or does not match its digest", "b0.2.14.0.5.0.21"},
+    };
+    for (const auto& c : cases) {
+        const std::string data = fresh_folder("radio_install");
+        {
+            ForwardedSim sim(ORVEX_SIM_BINARY, {"--data", data, "--time", "virtual", "--stop-after", "120000", "--forward", "0:80"});
+            ASSERT_NE(sim.port(), 0) << sim.log();
+            wait_for_server(sim.port());
+            const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+            const std::string accepted = curl("-X POST --data-binary @" + parts.folder + "/bundle.tar " + base + "/api/update");
+            EXPECT_NE(accepted.find("Update accepted. System will reboot."), std::string::npos) << accepted << sim.log();
+            for (int i = 0; i < 100 && sim.running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(sim.status(), 3) << sim.log();
+        }
+        const SimRun stage = boot(data);
+        EXPECT_NE(stage.log.find("[UpdateStage] Co-processor image network.rps kept"), std::string::npos) << stage.log;
+        EXPECT_EQ(read_file(data + "/ext/update/coprocessor/network.rps"), read_file(parts.folder + "/radio.rps"));
+        if (c.corrupt) run_command("printf 'x' | dd of=" + data + "/ext/update/coprocessor/network.rps bs=1 seek=100 conv=notrunc 2>/dev/null");
+
+        std::vector<std::string> arguments = {"--data", data, "--time", "virtual", "--console", "--stop-after", "60000"};
+        if (*c.faults) arguments.insert(arguments.end(), {"--boot-loader-faults", c.faults});
+        const SimRun first = run_sim(arguments, "sl_cli\rdevice_info\r");
+        EXPECT_EQ(first.status, 0) << c.faults << "\n" << first.log;
+        EXPECT_NE(first.log.find(c.logged), std::string::npos) << c.faults << "\n" << first.log;
+        EXPECT_NE(first.console.find(std::string("sl_nwp_firmware               : ") + c.version), std::string::npos)
+            << c.faults << "\n" << first.console;
+        EXPECT_FALSE(exists(data + "/ext/update/coprocessor")) << c.faults << ": the pending image stayed";
+
+        const SimRun later = run_sim({"--data", data, "--time", "virtual", "--stop-after", "5000"});
+        EXPECT_EQ(later.status, 0) << later.log;
+        EXPECT_EQ(later.log.find("Uploading co-processor image"), std::string::npos) << c.faults << "\n" << later.log;
+    }
+}
+
 // The update server as the vendor's would be: HTTPS (TLS 1.3) with a certificate of its own CA,
 // which the card trusts as its CA bundle.
 struct TlsUpdateServer {

@@ -93,3 +93,6 @@ void updater_raise_custom_event(Updater* updater, uint32_t event);
 // The co-processor's running network firmware version ("sl_nwp_firmware" of its "device_info"),
 // empty when it cannot be read.
 std::string updater_read_running_radio_version(void);
+// Uploads the co-processor images an installed update left (first start after the stage), in a
+// thread of its own that holds the update session until it is done; nothing when none are left.
+void updater_coprocessor_pending_start(Updater* updater);

@@ -537,6 +537,7 @@ int32_t updater_srv(void*) {
     const UpdaterCheckState check_state{UpdaterCheckResultNone, UpdaterCheckEventNone};
     dexi_state_set(updater->check_state, &check_state);
     apply_timers(updater);
+    updater_coprocessor_pending_start(updater);
     dexi_record_create(RECORD_UPDATER, updater);
     dexi_event_loop_run(updater->event_loop);
     dexi_crash("UpdaterSvc event loop ended");

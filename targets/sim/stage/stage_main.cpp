@@ -6,7 +6,9 @@
 //     in one step (written beside it, synced, renamed over it), so a failure or a power cut leaves
 //     the old image or the new one, never a mix;
 //   - resources: the files of a plain tar archive into the external partition, each in one step;
-//   - co-processor images: through the co-processor's boot loader (not in this build: reported);
+//   - co-processor images: kept in "ext/update/coprocessor" with the record "pending.json" (the
+//     stage is a host program and cannot reach the co-processor: the new firmware uploads them
+//     at its first start); the images first, the record last, each in one step;
 //   - then the pointer and session files are removed and the board resets (exit status 3), and the
 //     launcher starts the flash slot.
 //
@@ -167,8 +169,44 @@ void extract_resources(const std::string& archive) {
     }
 }
 
-// The co-processor's images go through its boot loader's uploader, which this build lacks.
-void upload_coprocessor(const std::string& name) { say("Co-processor image " + name + " not uploaded: no uploader in this build"); }
+// A co-processor image kept for the new firmware, under a fixed name: the bundle's own name never
+// reaches the card.
+struct CoprocessorImage {
+    std::string file;  // "network.rps" or "application.rps"
+    bool is_network;
+    std::string data;
+};
+
+std::string pending_record(const std::vector<CoprocessorImage>& images) {
+    cJSON* root = cJSON_CreateObject();
+    cJSON* list = cJSON_AddArrayToObject(root, "images");
+    for (const CoprocessorImage& image : images) {
+        cJSON* entry = cJSON_CreateObject();
+        cJSON_AddStringToObject(entry, "file", image.file.c_str());
+        cJSON_AddStringToObject(entry, "kind", image.is_network ? "network" : "application");
+        cJSON_AddStringToObject(entry, "sha256", digest_of(image.data).c_str());
+        cJSON_AddItemToArray(list, entry);
+    }
+    char* text = cJSON_PrintUnformatted(root);
+    std::string record(text);
+    cJSON_free(text);
+    cJSON_Delete(root);
+    return record;
+}
+
+// The images, then the record that makes them pending: a power cut before the record leaves only
+// files that the firmware removes as left over.
+void keep_coprocessor_images(const std::vector<CoprocessorImage>& images) {
+    const std::string folder = data_folder + "/ext/update/coprocessor";
+    mkdir((data_folder + "/ext/update").c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    for (const CoprocessorImage& image : images) {
+        write_file(folder + "/" + image.file, image.data, 0644);
+        say("Co-processor image " + image.file + " kept for the firmware's first start (" +
+            std::to_string(image.data.size()) + " bytes)");
+    }
+    write_file(folder + "/pending.json", pending_record(images), 0644);
+}
 
 }  // namespace
 
@@ -200,6 +238,13 @@ int main(int argc, char** argv) {
 
     // Everything is read and checked before the first write.
     std::string firmware, resources;
+    std::vector<CoprocessorImage> coprocessor;
+    if (session_flag(session, "do_update_917_firmware")) {
+        coprocessor.push_back({"application.rps", false, checked_file(manifest, folder, manifest.updater_sil_fw)});
+    }
+    if (session_flag(session, "do_update_917_radio_stack")) {
+        coprocessor.push_back({"network.rps", true, checked_file(manifest, folder, manifest.updater_sil_radio_fw)});
+    }
     if (session_flag(session, "do_update_u5_firmware")) firmware = checked_file(manifest, folder, manifest.updater_dfu);
     if (session_flag(session, "do_update_resources")) resources = checked_file(manifest, folder, manifest.updater_resources);
     if (!firmware.empty()) {
@@ -211,8 +256,7 @@ int main(int argc, char** argv) {
         extract_resources(resources);
         say("Resources extracted");
     }
-    if (session_flag(session, "do_update_917_firmware")) upload_coprocessor(manifest.updater_sil_fw);
-    if (session_flag(session, "do_update_917_radio_stack")) upload_coprocessor(manifest.updater_sil_radio_fw);
+    if (!coprocessor.empty()) keep_coprocessor_images(coprocessor);
     cJSON_Delete(session);
     remove_file(data_folder + "/ext/.update_session.json");
     remove_file(data_folder + "/ext/.sys_update.txt");

@@ -1,8 +1,10 @@
 // The updater's rules that are tables: the automatic-installation window, the directory document's
-// offer, and when a bundle's radio image is installed.
+// offer, when a bundle's radio image is installed, and which pending co-processor records count.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dexi/core/record.h"
 #include "firmware_test.h"
@@ -10,6 +12,7 @@
 #include "storage/tests/storage_service.h"
 #include "updater/update_config.h"
 #include "updater/update_directory.h"
+#include "updater/updater_coprocessor_record.h"
 #include "updater/updater.h"
 
 namespace {
@@ -102,6 +105,33 @@ TEST(UpdaterSessionConfig, ARadioImageIsInstalledOnlyWhenItsVersionDiffersFromTh
         }
         dexi_record_close(RECORD_STORAGE);
     });
+}
+
+// A record names only the stage's two images; anything else is refused as a whole, so no image
+// of a broken record is uploaded.
+TEST(UpdaterPendingRecord, OnlyTheStagesImagesAreTaken) {
+    const struct {
+        const char* record;
+        size_t images;  // 0: refused
+        bool first_is_network;
+    } cases[] = {
+        {R"({"images":[{"file":"network.rps","kind":"network","sha256":"ab"}]})", 1, true},
+        {R"({"images":[{"file":"application.rps","kind":"application","sha256":"ab"},)"
+         R"({"file":"network.rps","kind":"network","sha256":"cd"}]})", 2, false},
+        {R"({"images":[{"file":"network.rps","kind":"network","sha256":"ab"},)"
+         R"({"file":"../../flash/orvex_sim","kind":"network","sha256":"cd"}]})", 0, false},
+        {R"({"images":[{"file":"network.rps","kind":"network"}]})", 0, false},
+        {R"({"images":[]})", 0, false},
+        {R"({"images":{"file":"network.rps"}})", 0, false},
+        {R"({"images":[{"file":"network.rps","kind":"network","sha256":"ab"})", 0, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<UpdaterPendingImage> images;
+        const bool taken = updater_coprocessor_record_parse(c.record, strlen(c.record), &images);
+        EXPECT_EQ(taken, c.images > 0) << c.record;
+        ASSERT_EQ(images.size(), c.images) << c.record;
+        if (c.images > 0) EXPECT_EQ(images[0].is_network, c.first_is_network) << c.record;
+    }
 }
 
 }  // namespace
