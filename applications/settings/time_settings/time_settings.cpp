@@ -15,6 +15,7 @@
 #include "settings_helpers/settings_frame.h"
 #include "settings_helpers/settings_views.h"
 #include "sntp/sntp.h"
+#include "toolkit/display.h"
 #include "toolkit/label.h"
 #include "time_zones/tzutil.h"
 
@@ -107,6 +108,15 @@ bool menu_event(const SceneManagerEvent* event, void* context) {
 
 // ---- Zone --------------------------------------------------------------------------------------
 
+// The back list opens with the current zone's row at its top, so that no part of the row before it
+// shows under the title.
+void show_row_at_top(Submenu* submenu, uint32_t position) {
+    TkObject* base = widget_get_object(submenu_get_base(submenu));
+    tk_display_update_layout(base->display);
+    TkObject* row = tk_object_get_child(base, int32_t(position));
+    tk_object_scroll_to_y(base, tk_object_get_coords(row).y1 - tk_object_get_content_area(base).y1 + base->scroll_y);
+}
+
 void zone_enter(void* context) {
     auto* app = static_cast<TimeSettings*>(context);
     SntpSettings settings{};
@@ -128,6 +138,7 @@ void zone_enter(void* context) {
     for (const std::string& label : labels) items.push_back(label.c_str());
     settings_twin_submenu_build(&app->submenu, app->frame, items.data(), uint32_t(items.size()), 0);
     settings_twin_submenu_select(&app->submenu, current);
+    show_row_at_top(app->submenu.back, current);
 }
 
 bool zone_event(const SceneManagerEvent* event, void* context) {
