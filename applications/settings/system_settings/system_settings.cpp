@@ -251,6 +251,8 @@ void info_enter(void* context) {
     gui_lock(app->frame->gui);
     app->info_front = info_label(app->frame->front_window);
     app->info_back = info_label(app->frame->back_window);
+    // Seven lines in the back's normal font are taller than the room under the title.
+    label_set_font(app->info_back, GuiFontTiny5_8);
     gui_unlock(app->frame->gui);
     info_refresh(app);
     settings_frame_set_tick(app->frame, kInfoPeriodMs);
