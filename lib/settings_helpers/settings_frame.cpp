@@ -9,6 +9,7 @@
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
 #include "dexi/core/thread.h"
+#include "toolkit/label.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr const char* kTag = "SettingsFrame";
 constexpr const char* kHeaderText = "SETTINGS";
 constexpr int32_t kNavBarHeight = 16;
 constexpr int32_t kNavBarPadding = 2;
+constexpr uint32_t kPathScrollMs = 4000;  // a path too long for the bar goes round in this time
 
 // GUI thread, GUI lock held: short Back presses are the frame's, everything else goes on to the
 // scene's widgets. Never waits.
@@ -73,6 +75,19 @@ Widget* transparent_window(Widget* parent) {
     return window;
 }
 
+// A deep path ("SYSTEM > POWER > SHUT DOWN") is wider than the room left of the status icons: the
+// bar takes the column's width and its breadcrumbs (its third part, after the image and the
+// header) the rest of the row, scrolling round what does not fit.
+void keep_path_beside_status_icons(Widget* bar) {
+    TkObject* object = widget_get_object(bar);
+    tk_object_set_width(object, tk_percent(100));
+    TkObject* breadcrumbs = tk_object_get_child(object, 2);
+    tk_object_set_width(breadcrumbs, 1);
+    tk_object_set_style_number(breadcrumbs, TkStyleFlexGrow, 1);
+    tk_object_set_style_number(breadcrumbs, TkStyleAnimationTime, int32_t(kPathScrollMs));
+    tk_label_set_long_mode(breadcrumbs, TkLabelLongScrollCircular);
+}
+
 void build_widgets(SettingsFrame* frame, const char* location) {
     GuiLayer* layer = gui_get_layer(frame->gui, GuiLayerIdMain);
     gui_layer_add_input_callback(layer, on_input, frame);
@@ -90,6 +105,7 @@ void build_widgets(SettingsFrame* frame, const char* location) {
     Widget* bar = nav_bar_get_base(frame->nav_bar);
     widget_set_height(bar, kNavBarHeight);
     widget_set_padding(bar, kNavBarPadding, kNavBarPadding, 0, 0);
+    keep_path_beside_status_icons(bar);
     if (location != nullptr) nav_bar_push_location(frame->nav_bar, location);
     frame->back_window = transparent_window(frame->back_column);
     TkObject* window = widget_get_object(frame->back_window);

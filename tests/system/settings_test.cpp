@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "http_client.h"
 #include "kernel/exit_status.h"
 #include "sim_process.h"
+#include "system_settings/system_settings.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ namespace {
 // greeting, the switch comes to Settings, Ok passes the title.
 constexpr const char* kToMenu = "1000:switch 0, 1500:click start, 2500:switch 4, 3500:click ok";
 // Menu positions of the entries (the settings table's order).
-constexpr int kSound = 4, kBrightness = 5, kTime = 6, kFirmware = 7, kSystem = 8;
+constexpr int kSound = 4, kBrightness = 5, kTime = 6, kFirmware = 7, kSystem = 8, kAbout = 9;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -167,6 +170,61 @@ TEST(SettingsOnTheDevice, ManualBrightnessWithoutTouchingTheLevelKeepsTheShownFi
     const std::string config = read_file(folder + "/ext/apps_data/brightness_control/config.json");
     EXPECT_TRUE(has(config, "\"mode\":\t\"manual\"")) << config;
     EXPECT_TRUE(has(config, "\"brightness\":\t50")) << config;
+}
+
+// The Info page names the charger's state as GET /api/status does: a battery the charger finished
+// on USB is charged, not discharging.
+TEST(SettingsInfoPage, ChargeStateIsTheOneTheApiShows) {
+    const struct {
+        const char* what;
+        bool charging, full;
+        const char* shown;
+    } cases[] = {
+        {"full on USB", false, true, "Charged"},
+        {"charging", true, false, "Charging"},
+        {"on the battery", false, false, "Discharging"},
+    };
+    for (const auto& c : cases) {
+        PowerInfo info{};
+        info.is_charging = c.charging;
+        info.is_full_charged = c.full;
+        EXPECT_STREQ(system_settings_charge_state_text(&info), c.shown) << c.what;
+    }
+}
+
+// About's General page scrolls with the wheel as the menus move: a step up goes down the page, a
+// step down comes back; at the top a step down leaves the page where it is.
+TEST(SettingsOnTheDevice, AboutPageScrollsWithTheWheelAsTheMenusDo) {
+    int at = 4000;
+    std::string keys = kToMenu;
+    keys += wheel(at, kAbout);
+    keys += click(at, "ok");  // About
+    keys += click(at, "ok");  // General
+    const int top = at + 500;
+    at = top + 200;
+    keys += ", " + std::to_string(at) + ":wheel -1";  // already at the top
+    const int still_top = at + 500;
+    at = still_top + 200;
+    keys += wheel(at, 1);
+    const int down = at + 300;
+    at = down + 200;
+    keys += ", " + std::to_string(at) + ":wheel -1";
+    const int back_up = at + 500;
+    const std::string folder = fresh_folder("settings-about-scroll");
+    std::vector<std::string> arguments = {"--time", "virtual", "--stop-after", std::to_string(back_up + 200), "--data",
+                                          folder + "/data", "--frames", folder, "--frames-keep", "1", "--keys", keys};
+    for (int shot : {top, still_top, down, back_up}) arguments.insert(arguments.end(), {"--screenshot-at", std::to_string(shot)});
+    const SimRun run = run_sim(arguments);
+    ASSERT_EQ(run.status, kExitStatusStopTime) << run.log;
+    auto back_at = [&](int ms) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/screenshot-%08d-back.png", ms);
+        return read_file(folder + name);
+    };
+    ASSERT_FALSE(back_at(top).empty());
+    EXPECT_EQ(back_at(still_top), back_at(top)) << "a step down at the top moved the page";
+    EXPECT_NE(back_at(down), back_at(top)) << "a step up did not scroll the page down";
+    EXPECT_EQ(back_at(back_up), back_at(top)) << "a step down did not bring the page back up";
 }
 
 TEST(SettingsOnTheDevice, DevModeOnListsTheDebugApps) {

@@ -21,6 +21,8 @@ constexpr const char* kAppId = "about";
 constexpr uint32_t kQueueDepth = 8;
 constexpr const char* kPageLocations[] = {"GENERAL", "FIRMWARE", "COMPLIANCE INFO"};
 constexpr unsigned kApiVersion[] = {12, 0, 0};
+// The wheel moves a page by an eighth of the display, as the GUI scrolls any scrolling window.
+constexpr int32_t kScrollStepDivisor = 8;
 
 enum SceneId : uint32_t { SceneMenu = 0, ScenePage = 1, SceneCount = 2 };
 
@@ -126,6 +128,16 @@ bool menu_event(const SceneManagerEvent* event, void* context) {
     return true;
 }
 
+// The wheel goes down the page as it goes down the menus: a step up (Up) scrolls the page's window
+// down by an eighth of the display, a step down (Down) scrolls it back up.
+bool page_scroll_like_menus(Widget* widget, const InputEvent* event) {
+    if (event->type != InputTypeShort || (event->key != InputKeyUp && event->key != InputKeyDown)) return false;
+    TkObject* window = widget_get_object(widget)->parent;
+    const int32_t step = window->display ? window->display->height / kScrollStepDivisor : 0;
+    tk_object_scroll_by(window, 0, event->key == InputKeyUp ? step : -step);
+    return true;
+}
+
 void page_enter(void* context) {
     auto* app = static_cast<About*>(context);
     const std::string text = app->chosen == 0 ? general_page() : app->chosen == 1 ? firmware_page() : compliance_page();
@@ -141,6 +153,7 @@ void page_enter(void* context) {
     widget_set_width(label_get_base(app->page), 150);
     widget_set_padding(label_get_base(app->page), 3, 3, 1, 1);
     label_set_text(app->page, text.c_str());
+    widget_set_input_feed_callback(label_get_base(app->page), page_scroll_like_menus);
     widget_set_scrollbar_mode(app->frame->back_window, WidgetScrollBarModeAuto);
     gui_unlock(app->frame->gui);
 }

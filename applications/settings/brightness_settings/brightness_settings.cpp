@@ -4,10 +4,13 @@
 
 #include "brightness_control/brightness_control.h"
 #include "dexi/core/record.h"
+#include "gui_modules/list_module.h"
+#include "gui_modules/var_item_editor.h"
 #include "gui_modules/var_item_list.h"
 #include "settings_helpers/settings_app_descriptor.h"
 #include "settings_helpers/settings_frame.h"
 #include "status_lights/status_lights.h"
+#include "toolkit/label.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ constexpr int32_t kModeAuto = 1;
 constexpr int32_t kLevelInAuto = 50;
 constexpr uint32_t kEventMode = 200;    // + the mode
 constexpr uint32_t kEventLevel = 1000;  // + the level
+constexpr uint32_t kFrontScrollMs = 4000;  // a row name too long for the front goes round in this time
 
 struct BrightnessSettings {
     SettingsFrame* frame;
@@ -38,15 +42,25 @@ void on_level(VarItem* item, void* context) {
     settings_frame_send_event(static_cast<BrightnessSettings*>(context)->frame, kEventLevel + uint32_t(var_item_get_value(item)));
 }
 
+// On the front the value and its arrows leave the row's name less room than it needs: the name
+// stays on one line and scrolls round instead of wrapping onto a second row.
+void keep_name_on_one_line(VarItem* item) {
+    tk_object_set_style_number(item->label, TkStyleAnimationTime, int32_t(kFrontScrollMs));
+    tk_label_set_long_mode(item->label, TkLabelLongScrollCircular);
+    list_label_refit(item->label);
+}
+
 VarItemList* rows(BrightnessSettings* app, Widget* window, bool reacts) {
     static const char* const kModes[] = {"Manual", "Auto"};
     VarItemList* list = var_item_list_alloc(window);
     tk_object_set_size(widget_get_object(var_item_list_get_base(list)), tk_percent(100), tk_percent(100));
     VarItem* mode = var_item_list_add_selector(list, "Mode", nullptr, kModes, 2, reacts ? on_mode : nullptr, app);
     var_item_set_value(mode, app->mode);
+    if (window == app->frame->front_window) keep_name_on_one_line(mode);
     if (app->mode == kModeManual) {
         VarItem* level = var_item_list_add_spinbox(list, "Level", "%", 0, 100, 5, reacts ? on_level : nullptr, app);
         var_item_set_value(level, app->level);
+        if (window == app->frame->front_window) keep_name_on_one_line(level);
     }
     return list;
 }

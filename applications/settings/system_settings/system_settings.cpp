@@ -208,6 +208,17 @@ bool swallow(const SceneManagerEvent* event, void* context) {
 
 // ---- Info --------------------------------------------------------------------------------------
 
+}  // namespace
+
+// As GET /api/status reads the charger: a finished charge is a state of its own, so a full battery
+// on USB is "Charged", never "Discharging".
+const char* system_settings_charge_state_text(const PowerInfo* info) {
+    if (info->is_full_charged) return "Charged";
+    return info->is_charging ? "Charging" : "Discharging";
+}
+
+namespace {
+
 void info_refresh(SystemSettings* app) {
     PowerInfo info{};
     power_get_info(app->power, &info);
@@ -216,7 +227,7 @@ void info_refresh(SystemSettings* app) {
                   "#888888 Battery level:# %u%%\n#888888 State:# %s\n#888888 Battery volt:# %.2fV\n"
                   "#888888 Battery curr:# %.2fA\n#888888 Battery temp:# %.1fC\n#888888 USB volt:# %.2fV\n"
                   "#888888 USB current:# %.2fA\n",
-                  unsigned(info.charge), info.is_charging ? "Charging" : "Discharging", info.voltage_battery / 1000.0,
+                  unsigned(info.charge), system_settings_charge_state_text(&info), info.voltage_battery / 1000.0,
                   info.current_battery / 1000.0, double(power_get_temperature_battery_celsius(info.temperature_battery)),
                   info.voltage_usb / 1000.0, info.current_usb / 1000.0);
     gui_lock(app->frame->gui);
@@ -240,6 +251,8 @@ void info_enter(void* context) {
     gui_lock(app->frame->gui);
     app->info_front = info_label(app->frame->front_window);
     app->info_back = info_label(app->frame->back_window);
+    // Seven lines in the back's normal font are taller than the room under the title.
+    label_set_font(app->info_back, GuiFontTiny5_8);
     gui_unlock(app->frame->gui);
     info_refresh(app);
     settings_frame_set_tick(app->frame, kInfoPeriodMs);

@@ -9,11 +9,14 @@
 #include "dexi/core/kernel.h"
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
+#include "gui_modules/list_module.h"
 #include "gui_modules/var_item_list.h"
 #include "settings_helpers/settings_app_descriptor.h"
 #include "settings_helpers/settings_frame.h"
 #include "settings_helpers/settings_views.h"
 #include "sntp/sntp.h"
+#include "toolkit/display.h"
+#include "toolkit/label.h"
 #include "time_zones/tzutil.h"
 
 namespace {
@@ -21,6 +24,7 @@ namespace {
 constexpr const char* kAppId = "time_settings";
 constexpr uint32_t kQueueDepth = 8;
 constexpr uint32_t kEventFormat = 200;  // + the selector's value
+constexpr uint32_t kMenuScrollMs = 4000;  // a text too long for its row goes round in this time
 
 enum SceneId : uint32_t { SceneMenu = 0, SceneZone = 1, SceneFormat = 2, SceneCount = 3 };
 
@@ -55,6 +59,20 @@ void free_submenu(void* context) {
 
 // ---- Menu --------------------------------------------------------------------------------------
 
+// The menu's texts are laid out as one line each, the value and its arrow at the end: each row's
+// label (the row's second part, after the cursor) stays on one line, in `font` where one is given,
+// and what does not fit scrolls round.
+void lay_out_one_line(Submenu* submenu, const TkFont* font) {
+    TkObject* base = widget_get_object(submenu_get_base(submenu));
+    for (uint32_t i = 0; i < tk_object_get_child_count(base); ++i) {
+        TkObject* label = tk_object_get_child(tk_object_get_child(base, int32_t(i)), 1);
+        if (font) tk_object_set_style_font(label, font);
+        tk_object_set_style_number(label, TkStyleAnimationTime, int32_t(kMenuScrollMs));
+        tk_label_set_long_mode(label, TkLabelLongScrollCircular);
+        list_label_refit(label);
+    }
+}
+
 void menu_enter(void* context) {
     auto* app = static_cast<TimeSettings*>(context);
     SntpSettings settings{};
@@ -75,6 +93,8 @@ void menu_enter(void* context) {
     app->submenu.back = submenu_alloc(app->frame->back_window);
     tk_object_set_size(widget_get_object(submenu_get_base(app->submenu.back)), tk_percent(100), tk_percent(100));
     for (uint32_t i = 0; i < 2; ++i) submenu_add_item(app->submenu.back, back[i], i, nullptr, nullptr);
+    lay_out_one_line(app->submenu.front, nullptr);
+    lay_out_one_line(app->submenu.back, gui_font_to_lvgl(GuiFontTiny5_8));
     gui_unlock(app->frame->gui);
 }
 
@@ -87,6 +107,15 @@ bool menu_event(const SceneManagerEvent* event, void* context) {
 }
 
 // ---- Zone --------------------------------------------------------------------------------------
+
+// The back list opens with the current zone's row at its top, so that no part of the row before it
+// shows under the title.
+void show_row_at_top(Submenu* submenu, uint32_t position) {
+    TkObject* base = widget_get_object(submenu_get_base(submenu));
+    tk_display_update_layout(base->display);
+    TkObject* row = tk_object_get_child(base, int32_t(position));
+    tk_object_scroll_to_y(base, tk_object_get_coords(row).y1 - tk_object_get_content_area(base).y1 + base->scroll_y);
+}
 
 void zone_enter(void* context) {
     auto* app = static_cast<TimeSettings*>(context);
@@ -109,6 +138,7 @@ void zone_enter(void* context) {
     for (const std::string& label : labels) items.push_back(label.c_str());
     settings_twin_submenu_build(&app->submenu, app->frame, items.data(), uint32_t(items.size()), 0);
     settings_twin_submenu_select(&app->submenu, current);
+    show_row_at_top(app->submenu.back, current);
 }
 
 bool zone_event(const SceneManagerEvent* event, void* context) {

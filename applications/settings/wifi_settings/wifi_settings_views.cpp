@@ -13,6 +13,7 @@ constexpr Color kBlack{0x00, 0x00, 0x00, 0xFF};
 constexpr Color kConnected{0xD9, 0xB8, 0x00, 0xFF};  // 0x00B8D9
 constexpr Color kOffline{0x18, 0x00, 0xED, 0xFF};    // 0xED0018
 constexpr int32_t kQrSize = 66;
+constexpr uint32_t kFrontScrollMs = 4000;
 
 Widget* box(Widget* parent, TkFlexFlow flow, int32_t gap) {
     Widget* widget = widget_alloc(parent);
@@ -55,7 +56,11 @@ void wifi_not_connected_view_alloc(WifiNotConnectedView* view, Widget* front_par
     tk_object_set_size(widget_get_object(view->front), tk_percent(100), tk_percent(100));
     Image* front_icon = image_alloc(view->front);
     image_set_source(front_icon, "/ext/apps_assets/settings/images/wifi_front_7x7.bin");
-    text(view->front, "Connect Wi-Fi via\nPC or KUVO App", kWhite);
+    // The two lines are longer than the room beside the icon: they scroll round in it.
+    Label* front_hint = text(view->front, "Connect Wi-Fi via\nPC or KUVO App", kWhite);
+    tk_object_set_width(widget_get_object(label_get_base(front_hint)), 1);
+    tk_object_set_style_number(widget_get_object(label_get_base(front_hint)), TkStyleFlexGrow, 1);
+    label_set_long_content_mode(front_hint, LabelLongContentModeScrollCircular, kFrontScrollMs);
 
     view->back = box(back_parent, TkFlexFlowRow, 0);
     TkObject* panel = widget_get_object(view->back);
