@@ -183,12 +183,32 @@ TEST(CloudLink, OverTlsInVirtualTimeTheBrokerIsReached) {
     char now[32];
     const time_t seconds = time(nullptr);
     strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", gmtime(&seconds));
-    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "virtual", "--rtc", now,
-                                          "--stop-after", "40000"};
-    arguments.insert(arguments.end(), cloud.tls_options.begin(), cloud.tls_options.end());
-    const SimRun run = run_sim(arguments);
-    EXPECT_NE(run.log.find("MQTT Connected"), std::string::npos) << run.log;
-    EXPECT_EQ(run.log.find("did not answer within 30 s"), std::string::npos) << run.log;
+    // Over the USB cable (the options as printed), and over Wi-Fi by the broker's name.
+    std::string tls_port;
+    for (const std::string& option : cloud.tls_options) {
+        if (option.rfind("8883=", 0) == 0) tls_port = option.substr(5);
+    }
+    ASSERT_FALSE(tls_port.empty()) << cloud.output();
+    const struct {
+        const char* name;
+        std::vector<std::string> network;
+    } cases[] = {
+        {"USB", cloud.tls_options},
+        {"Wi-Fi",
+         {cloud.tls_options[0], cloud.tls_options[1], "--wifi-ap", "home:wpa2:secret:-50", "--setting",
+          R"(wifi.credentials={"ssid":"home","passphrase":"secret","security":"wpa2"})", "--host-service",
+          "mqtt.cloud.test:8883=" + tls_port, "--setting", "mqtt.profile=custom", "--setting",
+          "mqtt.custom_url=mqtts://mqtt.cloud.test:8883"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"--data", folder + "/device-" + c.name, "--time", "virtual", "--rtc", now,
+                                              "--stop-after", "40000"};
+        arguments.insert(arguments.end(), c.network.begin(), c.network.end());
+        const SimRun run = run_sim(arguments);
+        EXPECT_NE(run.log.find("MQTT Connected"), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("did not answer within 30 s"), std::string::npos) << run.log;
+    }
 }
 
 // Over Wi-Fi: the connection closes when the access point goes and opens again once the device

@@ -42,6 +42,8 @@ constexpr uint8_t kFirstNameAddress = 100;
 constexpr MacAddress kGatewayMac{0x52, 0x55, 10, 0, 2, 2};
 constexpr int kMtu = 1005;
 constexpr std::chrono::milliseconds kAnswerHold{250};
+// After a part of a TCP host program's answer, how long device time waits for more of it.
+constexpr std::chrono::milliseconds kAnswerPartsHold{100};
 constexpr size_t kUdpRelaysMax = 16;
 constexpr size_t kDropsTold = 10;
 
@@ -603,7 +605,14 @@ bool serve_tcp_relay(TcpRelay& relay, short device_events, short host_events) {
     }
     if (!relay.host_eof && (host_events & (POLLIN | POLLHUP | POLLERR))) {
         if (!read_side(relay.host_fd, &relay.to_device)) relay.host_eof = true;
-        if (!relay.to_device.empty() || relay.host_eof) relay.awaiting = false;
+        if (relay.host_eof) {
+            relay.awaiting = false;
+        } else if (!relay.to_device.empty()) {
+            // An answer may come in parts (a TLS server's session tickets, then the answer of the
+            // program behind it): the host program keeps a short hold after each part.
+            relay.awaiting = true;
+            relay.answer_due = Clock::now() + kAnswerPartsHold;
+        }
     }
     if (!write_side(relay.host_fd, &relay.to_host) || !write_side(relay.device_fd, &relay.to_device)) return false;
     if (relay.device_eof && relay.to_host.empty()) shutdown(relay.host_fd, SHUT_WR);
