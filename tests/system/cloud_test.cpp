@@ -286,9 +286,9 @@ TEST(CloudLink, AnUnsubscribedTopicStopsAfterOneReconnection) {
     close(console);
 }
 
-// Over "mqtts://" the device presents the key store's certificate, which the stand-in's TLS front
-// requires and whose name becomes the device's user at the broker; linked, it logs in with its
-// token (inside TLS).
+// Over "mqtts://" the custom profile presents its own identity files (which the stand-in cloud
+// made for the device's serial), which the stand-in's TLS front requires and whose name becomes the
+// device's user at the broker; linked, it logs in with its token (inside TLS).
 TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
     const std::string folder = fresh_folder("cloud-tls");
     StandinCloud cloud(folder + "/cloud");
@@ -315,7 +315,7 @@ TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
     EXPECT_EQ(sim.log().find("Logging in without the token"), std::string::npos) << sim.log();
     // The broker knows the device by its certificate's name, not by the user name it sent.
     const std::string broker = read_file(folder + "/cloud/broker.log");
-    EXPECT_NE(broker.find("u'31003a001351343630333836'"), std::string::npos) << broker;
+    EXPECT_NE(broker.find("u'" + kSerial + "'"), std::string::npos) << broker;
     EXPECT_EQ(broker.find("u'KuvoBar device"), std::string::npos) << broker;
 }
 
