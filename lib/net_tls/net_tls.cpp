@@ -21,6 +21,7 @@
 #include "dexi/core/log.h"
 #include "dexi/core/record.h"
 #include "dexi_hal/rtc.h"
+#include "net_tls/net_tls_file_identity.h"
 #include "net_tls/net_tls_key.h"
 #include "net_tls/net_tls_memory.h"
 #include "storage/storage.h"
@@ -51,6 +52,9 @@ struct TlsTransport {
     char* alpn;
     char* ca_bundle_path;
     bool client_identity;
+    char* certificate_path;  // the file identity's, or null
+    char* chain_path;
+    char* key_path;
     Session* sessions;
     BIO_METHOD* bio_method;
 };
@@ -187,6 +191,11 @@ bool set_alpn(SSL_CTX* ctx, const char* alpn) {
     return ok;
 }
 
+bool use_identity(SSL_CTX* ctx, const TlsTransport* t) {
+    if (t->certificate_path != nullptr) return net_tls_file_identity_use(ctx, t->certificate_path, t->chain_path, t->key_path);
+    return !t->client_identity || net_tls_key_use_device_identity(ctx);
+}
+
 SSL_CTX* context_alloc(TlsTransport* t) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) {
@@ -202,7 +211,7 @@ SSL_CTX* context_alloc(TlsTransport* t) {
         SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
         // Certificates are valid or not by the device's own clock.
         X509_VERIFY_PARAM_set_time(SSL_CTX_get0_param(ctx), static_cast<time_t>(dexi_hal_rtc_get_timestamp()));
-        ok = load_ca_bundle(ctx, t->ca_bundle_path) && (!t->client_identity || net_tls_key_use_device_identity(ctx));
+        ok = load_ca_bundle(ctx, t->ca_bundle_path) && use_identity(ctx, t);
     }
     if (!ok) {
         SSL_CTX_free(ctx);
@@ -436,6 +445,12 @@ NetSocketTransport* net_tls_transport_alloc(const NetSocketTransport* inner, con
     t->alpn = copy_text(config->alpn);
     t->ca_bundle_path = copy_text(config->ca_bundle_path);
     t->client_identity = config->client_identity;
+    if (const NetTlsFileIdentity* files = config->file_identity) {
+        dexi_check(files->certificate_path && files->chain_path && files->key_path);
+        t->certificate_path = copy_text(files->certificate_path);
+        t->chain_path = copy_text(files->chain_path);
+        t->key_path = copy_text(files->key_path);
+    }
     t->bio_method = bio_method_alloc();
     return &t->self;
 }
@@ -448,5 +463,8 @@ void net_tls_transport_free(NetSocketTransport* transport) {
     free(t->server_name);
     free(t->alpn);
     free(t->ca_bundle_path);
+    free(t->certificate_path);
+    free(t->chain_path);
+    free(t->key_path);
     free(t);
 }

@@ -17,7 +17,9 @@
 // - With `client_identity`, the client presents the key store's chain (slot 1, the device's own
 //   certificate, then slot 0) fetched from the co-processor through the key client (record
 //   "tls_crypto_client"), and its handshake signature is made by the co-processor (key slot 1,
-//   P-256, SHA-256 only).
+//   P-256, SHA-256 only). With `file_identity`, the client presents that identity from the
+//   device's storage instead (net_tls_file_identity.h): its certificate, then its chain file's
+//   certificates, and its key, which is kept sealed.
 // - recv and send carry plaintext; poll reports readability when decrypted bytes wait; recv 0 is
 //   the end of the stream (the peer's close_notify or its TCP close). listen and accept are not
 //   offered (-1 and NetIoError); the wake-up channel is the inner transport's.
@@ -29,11 +31,20 @@
 
 #include "net_engine/net_socket.h"
 
+// An identity of files on the device's storage, read at each connect.
+struct NetTlsFileIdentity {
+    const char* certificate_path;  // the client's certificate (PEM, or DER)
+    const char* chain_path;        // the certificates presented after it (PEM, or DER)
+    const char* key_path;          // its private key (PEM or DER; plain, or sealed)
+};
+
 struct NetTlsConfig {
     const char* server_name;     // required; the name the server's certificate must carry
     const char* alpn;            // the single protocol offered ("mqtt"); null offers none
     const char* ca_bundle_path;  // required; "/ext/apps_assets/ca/cacert.pem" on the device
     bool client_identity;        // present the key store's chain and sign through the key client
+    // Optional (null: none); presented instead of the key store's chain. The texts are copied.
+    const NetTlsFileIdentity* file_identity;
 };
 
 #ifdef __cplusplus

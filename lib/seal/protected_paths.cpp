@@ -9,11 +9,13 @@
 
 namespace {
 
-// The files that hold secrets; their readers and writers go through the JSON settings layer.
+// The files that hold secrets; their readers and writers go through the JSON settings layer, but
+// for the custom profile's key, which the TLS layer reads and seals.
 constexpr const char* kProtectedFiles[] = {
     "/ext/apps_data/web_server/access.json",
     "/ext/apps_data/wifi/settings.json",
     "/ext/apps_data/mqtt/state.json",
+    "/ext/apps_assets/mqtt/device.key",  // sealed by the TLS layer at its first use
 };
 
 // Files and folders (everything below a folder) out of reach of outside file access, besides the

@@ -140,9 +140,60 @@ TEST(CloudLink, ANewDeviceLinksThroughCurlAndThePhoneAndKeepsItsSnapshotInStep) 
     EXPECT_EQ(sim.log().find(token[1].str()), std::string::npos);
 }
 
-// Over "mqtts://" the device presents the key store's certificate, which the stand-in's TLS front
-// requires and whose name becomes the device's user at the broker; linked, it logs in with its
-// token (inside TLS).
+// Unsubscribing reconnects once, and the broker's new session no longer carries the topic: the
+// test image's "mqtt_topic" watches two session topics, drops one, and the cloud sends on both;
+// the message on the kept topic is the sign that the dropped one's would have come by then.
+TEST(CloudLink, AnUnsubscribedTopicStopsAfterOneReconnection) {
+    const std::string folder = fresh_folder("cloud-unsubscribe");
+    StandinCloud cloud(folder + "/cloud");
+    ASSERT_FALSE(cloud.plain_options.empty()) << cloud.output();
+    std::vector<std::string> arguments = {"--data", folder + "/device", "--time", "real", "--forward", "0:80",
+                                          "--forward", "0:23", "--stop-after", "200000"};
+    arguments.insert(arguments.end(), cloud.plain_options.begin(), cloud.plain_options.end());
+    ForwardedSim sim(ORVEX_SIM_TEST_BINARY, arguments);
+    const uint16_t web = sim.port_to(80);
+    ASSERT_NE(web, 0) << sim.log();
+    const int console = open_session(sim.port_to(23));
+    ASSERT_GE(console, 0) << sim.log();
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 1, 20000)) << sim.log();
+    const std::string link = curl("-X POST http://127.0.0.1:" + std::to_string(web) + "/api/account/link");
+    std::smatch code;
+    ASSERT_TRUE(std::regex_search(link, code, std::regex("\"code\":\"([A-Z0-9]{4})\""))) << link << sim.log();
+    cloud.send("phone link " + code[1].str());
+    ASSERT_FALSE(cloud.wait_for("linked " + kSerial, 10000).empty()) << cloud.output();
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 2, 20000)) << sim.log();
+
+    auto command = [&](const std::string& line) {
+        const std::string text = line + "\r";
+        (void)!write(console, text.data(), text.size());
+        return read_until(console, ">: ", 10000);
+    };
+    EXPECT_NE(command("mqtt_topic watch kuvo/dropped").find("watching kuvo/dropped"), std::string::npos);
+    EXPECT_NE(command("mqtt_topic watch kuvo/kept").find("watching kuvo/kept"), std::string::npos);
+    // Subscribed while linked, both are active at once: their messages reach the device.
+    for (const char* topic : {"kuvo/dropped", "kuvo/kept"}) {
+        cloud.send("phone send " + kSerial + " " + topic + " before-" + (topic + 5));
+        EXPECT_TRUE(log_reaches(sim, std::string("Topic ") + topic + " got: before-" + (topic + 5), 1, 10000))
+            << sim.log();
+    }
+    EXPECT_EQ(count_of(sim.log(), "MQTT Connected"), 2u) << "subscribing reconnected";
+
+    EXPECT_NE(command("mqtt_topic drop kuvo/dropped").find("dropped kuvo/dropped"), std::string::npos);
+    ASSERT_TRUE(log_reaches(sim, "MQTT Connected", 3, 10000)) << sim.log();
+    cloud.send("phone send " + kSerial + " kuvo/dropped after-dropped");
+    cloud.send("phone send " + kSerial + " kuvo/kept after-kept");
+    EXPECT_TRUE(log_reaches(sim, "Topic kuvo/kept got: after-kept", 1, 10000)) << sim.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sim.read_log();
+    EXPECT_EQ(sim.log().find("after-dropped"), std::string::npos) << sim.log();
+    EXPECT_EQ(count_of(sim.log(), "MQTT Connected"), 3u) << "one reconnection, and only one:\n" << sim.log();
+    EXPECT_EQ(count_of(sim.log(), "MQTT Connection closed"), 2u) << sim.log();  // the link's, the unsubscribe's
+    close(console);
+}
+
+// Over "mqtts://" the custom profile presents its own identity files (which the stand-in cloud
+// made for the device's serial), which the stand-in's TLS front requires and whose name becomes the
+// device's user at the broker; linked, it logs in with its token (inside TLS).
 TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
     const std::string folder = fresh_folder("cloud-tls");
     StandinCloud cloud(folder + "/cloud");
@@ -169,7 +220,7 @@ TEST(CloudLink, OverTlsTheDeviceIsKnownByItsCertificateAndLogsInWithItsToken) {
     EXPECT_EQ(sim.log().find("Logging in without the token"), std::string::npos) << sim.log();
     // The broker knows the device by its certificate's name, not by the user name it sent.
     const std::string broker = read_file(folder + "/cloud/broker.log");
-    EXPECT_NE(broker.find("u'31003a001351343630333836'"), std::string::npos) << broker;
+    EXPECT_NE(broker.find("u'" + kSerial + "'"), std::string::npos) << broker;
     EXPECT_EQ(broker.find("u'KuvoBar device"), std::string::npos) << broker;
 }
 

@@ -388,6 +388,102 @@ TEST(Tls, AProvisionedIdentityIsPresented) {
         << refused.log;
 }
 
+// The custom profile's own identity: "/assets/device.crt" issued by an intermediate CA whose
+// certificate is "/assets/signing-ca.crt" (the server knows only the device CA, so the chain file
+// must go out too), and the key "/assets/device.key", which the first connection seals on the card;
+// the sealed key still signs at the next start.
+TEST(Tls, TheCustomProfilePresentsItsOwnIdentityFilesAndSealsTheKey) {
+    Certificates certificates;
+    const std::string files = fresh_folder("tls_custom_identity");
+    const std::string ca_key = std::string(ORVEX_SOURCE_DIR) + "/keys/development/device_ca.key.pem";
+    std::ofstream(files + "/ca.ext") << "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n";
+    std::ofstream(files + "/leaf.ext") << "extendedKeyUsage=clientAuth\n";
+    ASSERT_TRUE(run_quietly("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=signing-ca -keyout " +
+                            files + "/signing-ca.key -out " + files + "/signing-ca.csr"));
+    ASSERT_TRUE(run_quietly("openssl x509 -req -days 30 -in " + files + "/signing-ca.csr -CA " + kDeviceCa + " -CAkey " +
+                            ca_key + " -CAserial " + files + "/ca.srl -CAcreateserial -extfile " + files +
+                            "/ca.ext -out " + files + "/signing-ca.crt"));
+    ASSERT_TRUE(run_quietly("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=custom-board -keyout " +
+                            files + "/device.key -out " + files + "/device.csr"));
+    ASSERT_TRUE(run_quietly("openssl x509 -req -days 30 -in " + files + "/device.csr -CA " + files + "/signing-ca.crt -CAkey " +
+                            files + "/signing-ca.key -CAserial " + files + "/ca.srl -extfile " + files +
+                            "/leaf.ext -out " + files + "/device.crt"));
+    const std::string plain_key = read_file(files + "/device.key");
+
+    const std::string data = card_with_ca_bundle(certificates.path("trusted.crt"));
+    const std::string assets = data + "/ext/apps_assets/mqtt";
+    std::filesystem::create_directories(assets);
+    for (const char* name : {"device.crt", "signing-ca.crt", "device.key"}) {
+        std::filesystem::copy_file(files + "/" + name, assets + "/" + name);
+    }
+    // Each start meets a server of its own, idle, so that none waits behind the other's session.
+    auto start_against_a_server = [&](SimRun* run) {
+        TlsServer server(certificates, "server", {"-tls1_3"});
+        if (server.port() == 0) return server.output();
+        *run = run_sim({"--data", data, "--time", "virtual", "--stop-after", "15000", "--rtc", utc_now_iso(),
+                        "--host-service", std::to_string(kDevicePort) + "=" + std::to_string(server.port()),
+                        "--setting", "mqtt.profile=custom", "--setting",
+                        "mqtt.custom_url=mqtts://10.0.4.21:" + std::to_string(kDevicePort)});
+        return server.output();
+    };
+    for (const char* start : {"first start", "next start"}) {
+        const std::string plain_or_sealed = read_file(assets + "/device.key");
+        SimRun run;
+        const std::string seen = start_against_a_server(&run);
+        EXPECT_NE(seen.find("Verification: OK"), std::string::npos) << start << "\n" << seen << run.log;
+        EXPECT_NE(seen.find("Peer certificate: CN = custom-board"), std::string::npos) << start << "\n" << seen;
+        EXPECT_EQ(seen.find("Peer certificate: O = Development only"), std::string::npos)
+            << start << ": the key store's identity went out";
+        const std::string sealed = read_file(assets + "/device.key");
+        EXPECT_EQ(sealed.substr(0, 4), "SEAL") << start << "\n" << run.log;
+        EXPECT_EQ(sealed.find("PRIVATE KEY"), std::string::npos) << start;
+        EXPECT_EQ(sealed.find(plain_key.substr(40, 40)), std::string::npos) << start;
+        if (plain_or_sealed != plain_key) EXPECT_EQ(sealed, plain_or_sealed) << "sealed once, then only read";
+    }
+}
+
+// A custom identity that cannot be used fails the connection with its reason; the key store's
+// identity is not taken in its place.
+TEST(Tls, ACustomIdentityThatCannotBeUsedIsNotReplacedByTheKeyStores) {
+    Certificates certificates;
+    struct Case {
+        const char* name;
+        const char* missing;     // a file left off the card
+        bool foreign_key;        // device.key is another key than the certificate's
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no certificate", "device.crt", false, "Cert file error: "},
+        {"no chain", "signing-ca.crt", false, "Cert file error: "},
+        {"no key", "device.key", false, "Key file error: "},
+        {"a key of another certificate", "", true, "Config own cert: "},
+    };
+    const std::string files = fresh_folder("tls_custom_broken");
+    ASSERT_TRUE(run_quietly("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=board"
+                            " -keyout " + files + "/device.key -out " + files + "/device.crt"));
+    ASSERT_TRUE(run_quietly("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + files + "/other.key"));
+    std::filesystem::copy_file(kDeviceCa, files + "/signing-ca.crt");
+    TlsServer server(certificates, "server", {"-tls1_3"});
+    ASSERT_NE(server.port(), 0) << server.output();
+    for (const Case& c : cases) {
+        const std::string data = card_with_ca_bundle(certificates.path("trusted.crt"));
+        const std::string assets = data + "/ext/apps_assets/mqtt";
+        std::filesystem::create_directories(assets);
+        for (const char* name : {"device.crt", "signing-ca.crt", "device.key"}) {
+            if (std::string(name) == c.missing) continue;
+            const std::string source = c.foreign_key && std::string(name) == "device.key" ? "other.key" : name;
+            std::filesystem::copy_file(files + "/" + source, assets + "/" + name);
+        }
+        const SimRun run = run_sim({"--data", data, "--time", "virtual", "--stop-after", "8000", "--rtc", utc_now_iso(),
+                                    "--host-service", std::to_string(kDevicePort) + "=" + std::to_string(server.port()),
+                                    "--setting", "mqtt.profile=custom", "--setting",
+                                    "mqtt.custom_url=mqtts://10.0.4.21:" + std::to_string(kDevicePort)});
+        EXPECT_NE(run.log.find(std::string("[NetTls] \x1b[0m") + c.logged), std::string::npos) << c.name << "\n" << run.log;
+        EXPECT_EQ(run.log.find("MQTT Connected"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(server.output().find("Verification: OK"), std::string::npos) << server.output();
+}
+
 // Late and refused answers of the key store fail that handshake alone; the next one succeeds.
 TEST(Tls, KeyStoreFaultsFailOnlyTheHandshakeTheyStrike) {
     Certificates certificates;

@@ -38,6 +38,7 @@ from paho.mqtt.packettypes import PacketTypes  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 DEVICE_CA = os.path.join(REPO, "keys", "development", "device_ca.crt.pem")
+DEVICE_CA_KEY = os.path.join(REPO, "keys", "development", "device_ca.key.pem")
 HOST_NAME = "mqtt.cloud.test"
 CLOUD_USER = "cloud"
 
@@ -336,10 +337,37 @@ class Cloud:
             for event in kept:
                 self.events.put(event)
 
-    def simulator_options(self, tls=False):
-        """What a simulated device needs to reach this cloud from its USB cable."""
+    def device_identity(self, serial):
+        """The identity files of a device's custom profile (device.crt, signing-ca.crt, device.key):
+        a key and a certificate named after its serial from the development device CA, which is
+        then the chain's "signing CA". Made once per serial; the folder that holds them."""
+        folder = self._path(os.path.join("identities", serial))
+        if os.path.exists(os.path.join(folder, "device.key")):
+            return folder
+        os.makedirs(folder, exist_ok=True)
+        run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
+        path = lambda name: os.path.join(folder, name)
+        with open(path("device.ext"), "w") as f:
+            f.write("extendedKeyUsage=clientAuth\n")
+        run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+            "/O=Development only/CN=" + serial, "-keyout", path("key.tmp"), "-out", path("device.csr"))
+        run("x509", "-req", "-in", path("device.csr"), "-CA", DEVICE_CA, "-CAkey", DEVICE_CA_KEY, "-CAserial",
+            path("ca.srl"), "-CAcreateserial", "-days", "3650", "-extfile", path("device.ext"),
+            "-out", path("device.crt"))
+        shutil.copyfile(DEVICE_CA, path("signing-ca.crt"))
+        os.replace(path("key.tmp"), path("device.key"))
+        return folder
+
+    def simulator_options(self, tls=False, serial=None):
+        """What a simulated device needs to reach this cloud from its USB cable. Over TLS the
+        custom profile presents its own identity files, made for `serial`."""
         options = ["--card-file", "/ext/apps_assets/ca/cacert.pem=" + self._path("ca.crt")]
         if tls:
+            if serial is not None:
+                folder = self.device_identity(serial)
+                options += ["--card-file", "/ext/apps_assets/mqtt/device.crt=" + os.path.join(folder, "device.crt"),
+                            "--card-file", "/ext/apps_assets/mqtt/signing-ca.crt=" + os.path.join(folder, "signing-ca.crt"),
+                            "--card-file", "/ext/apps_assets/mqtt/device.key=" + os.path.join(folder, "device.key")]
             # Over the USB cable the broker is the computer's address (its certificate names it too).
             options += ["--host-service", "8883=%d" % self.tls_port,
                         "--setting", "mqtt.profile=custom", "--setting", "mqtt.custom_url=mqtts://10.0.4.21:8883"]

@@ -9,7 +9,8 @@
 // over the cable whether or not Wi-Fi is up, and a Wi-Fi loss leaves that connection alone.
 //
 // TLS profiles run their connection through a TLS transport made for that connection (server
-// name, ALPN "mqtt", the CA bundle, the key store's identity); the manager's transport switches to
+// name, ALPN "mqtt", the CA bundle, the key store's identity, or for the custom profile the
+// identity files of its asset folder); the manager's transport switches to
 // it for the connection's life and back to the IP stack's afterwards.
 #include <cinttypes>
 #include <cstdio>
@@ -109,9 +110,14 @@ bool op_waker_send(void*, int fd, const void* data, size_t size) {
 constexpr NetSocketOps kSwitchedOps = {op_listen, op_accept, op_connect, op_connect_result, op_recv,
                                        op_send,   op_close,  op_poll,    op_waker_open,     op_waker_send};
 
+// The custom profile's own identity, from the service's asset folder; every other profile
+// presents the key store's.
+constexpr NetTlsFileIdentity kCustomIdentity{"/assets/device.crt", "/assets/signing-ca.crt", "/assets/device.key"};
+
 // The one place TLS is set up: the transport of one connection to `host`.
-NetSocketTransport* tls_transport_for(const char* host) {
-    const NetTlsConfig config{host, "mqtt", kCaBundlePath, true};
+NetSocketTransport* tls_transport_for(const Mqtt* mqtt, const char* host) {
+    const bool custom = mqtt->settings.profile == MqttProfileIdCustom;
+    const NetTlsConfig config{host, "mqtt", kCaBundlePath, true, custom ? &kCustomIdentity : nullptr};
     return net_tls_transport_alloc(&switched.base, &config);
 }
 
@@ -366,7 +372,7 @@ void mqtt_connection_open(Mqtt* mqtt) {
     }
     if (!ca_bundle_is_readable()) return fail_open(mqtt);
     if (broker.use_tls) {
-        mqtt->tls_transport = tls_transport_for(broker.host);
+        mqtt->tls_transport = tls_transport_for(mqtt, broker.host);
         switched.current = mqtt->tls_transport;
     }
     char target[32];

@@ -7,4 +7,5 @@ extern "C" void network_test_servers_start(void) {
     test_tcp_ask_command_add();
     test_net_ask_command_add();
     test_tls_ask_command_add();
+    test_mqtt_topic_command_add();
 }

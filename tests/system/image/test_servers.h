@@ -14,3 +14,6 @@ void test_tcp_ask_command_add();
 void test_net_ask_command_add();
 // Console command "tls_ask PORT NAME TEXT": the same over TLS with the device's identity.
 void test_tls_ask_command_add();
+// Console command "mqtt_topic watch|drop TOPIC": subscribes a session topic of the cloud link and
+// logs its messages, or unsubscribes it.
+void test_mqtt_topic_command_add();
