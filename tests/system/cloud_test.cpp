@@ -246,16 +246,22 @@ TEST(CloudLink, OverTlsInVirtualTimeTheBrokerIsReached) {
     } cases[] = {
         {"USB", cloud.tls_options},
         {"Wi-Fi",
-         {cloud.tls_options[0], cloud.tls_options[1], "--wifi-ap", "home:wpa2:secret:-50", "--setting",
+         {"--wifi-ap", "home:wpa2:secret:-50", "--setting",
           R"(wifi.credentials={"ssid":"home","passphrase":"secret","security":"wpa2"})", "--host-service",
           "mqtt.cloud.test:8883=" + tls_port, "--setting", "mqtt.profile=custom", "--setting",
           "mqtt.custom_url=mqtts://mqtt.cloud.test:8883"}},
     };
+    // The card's files (the CA bundle, the device's identity) are the same on both networks.
+    std::vector<std::string> card_files;
+    for (size_t i = 0; i + 1 < cloud.tls_options.size(); i++) {
+        if (cloud.tls_options[i] == "--card-file") card_files.insert(card_files.end(), {"--card-file", cloud.tls_options[i + 1]});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> arguments = {"--data", folder + "/device-" + c.name, "--time", "virtual", "--rtc", now,
                                               "--stop-after", "40000"};
         arguments.insert(arguments.end(), c.network.begin(), c.network.end());
+        if (std::string(c.name) == "Wi-Fi") arguments.insert(arguments.end(), card_files.begin(), card_files.end());
         const SimRun run = run_sim(arguments);
         EXPECT_NE(run.log.find("MQTT Connected"), std::string::npos) << run.log;
         EXPECT_EQ(run.log.find("did not answer within 30 s"), std::string::npos) << run.log;
