@@ -31,6 +31,9 @@ TEST_F(CountdownTest, ShowsTheSpanInItsFormsWithHoursInFull) {
             {59, CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero, "00:59"},
             {59, CountdownDirectionTimeLeft, CountdownShowHourAlways, "00:00:59"},
             {3600, CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero, "01:00:00"},
+            // The account settings' link code, as they show it: 1 h 5 min away, and 4 min away.
+            {65 * 60, CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero, "01:05:00"},
+            {4 * 60, CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero, "04:00"},
             {61 * 3600, CountdownDirectionTimeLeft, CountdownShowHourAlways, "61:00:00"},
             {300 * 3600 + 61, CountdownDirectionTimeLeft, CountdownShowHourWhenNonZero, "300:01:01"},
             {-90, CountdownDirectionTimeSince, CountdownShowHourAlways, "00:01:30"},
