@@ -1,10 +1,9 @@
 // "/api/wifi": GET "status", GET "networks", POST "connect", POST "disconnect". Every route answers
 // 503 while the Wi-Fi service does not exist, before any other check.
 //
-// A scan, a join or a disconnection is a job: the request is checked here, on the server thread,
-// then a thread "HttpWifi" makes the blocking call and wakes the connection with the job, whose
-// reply the server thread sends. The job is shared by that thread and the connection and freed by
-// the last of them to let go (a client that went away lets go at its close).
+// A scan, a join or a disconnection is a job (web_srv/http_job.h): the request is checked here, on
+// the server thread, a thread "HttpWifi" makes the blocking call, and the reply is sent from the
+// server thread; a client that went away meanwhile only makes the reply fall away.
 #include "web_srv/http_api_wifi.h"
 
 #include <cjson/cJSON.h>
@@ -14,9 +13,8 @@
 #include <cstring>
 
 #include "dexi/core/log.h"
-#include "dexi/core/mutex.h"
 #include "dexi/core/record.h"
-#include "dexi/core/thread.h"
+#include "web_srv/http_job.h"
 
 namespace {
 
@@ -47,17 +45,12 @@ constexpr const char* wifi_state[WifiStateMax] = {"unknown",    "disconnected", 
 
 struct ApiWifiCtx {
     HttpHandlerList handlers;
-    DexiMutex* jobs_lock;
-    size_t jobs_in_flight;
+    HttpJobs jobs;
 };
 
 enum class JobKind : uint8_t { Scan, Connect, Disconnect };
 
 struct WifiJob {
-    ApiWifiCtx* ctx;
-    NetMgr* mgr;
-    unsigned long connection_id;
-    int holders;  // the job thread and the connection; under ctx->jobs_lock
     JobKind kind;
     WifiCredentials credentials;
     WifiIpConfig ip_config;
@@ -140,19 +133,8 @@ void reply_info(NetConn* c, const WifiInfo& info) {
 
 // ---- Jobs ----------------------------------------------------------------------------------------
 
-void let_go(WifiJob* job) {
-    ApiWifiCtx* ctx = job->ctx;
-    dexi_mutex_acquire(ctx->jobs_lock, DexiWaitForever);
-    const bool last = --job->holders == 0;
-    if (last) ctx->jobs_in_flight--;
-    dexi_mutex_release(ctx->jobs_lock);
-    if (!last) return;
-    std::memset(job, 0, sizeof *job);
-    free(job);
-}
-
-int32_t run_job(void* context) {
-    auto* job = static_cast<WifiJob*>(context);
+void run_job(void* data) {
+    auto* job = static_cast<WifiJob*>(data);
     auto* wifi = static_cast<Wifi*>(dexi_record_open(RECORD_WIFI));
     switch (job->kind) {
         case JobKind::Scan:
@@ -167,65 +149,23 @@ int32_t run_job(void* context) {
             break;
     }
     dexi_record_close(RECORD_WIFI);
-    net_wakeup(job->mgr, job->connection_id, &job, sizeof job);
-    let_go(job);
-    return 0;
 }
 
-void job_thread_ended(DexiThread* thread, DexiThreadState state, void*) {
-    if (state == DexiThreadStateStopped) dexi_thread_free(thread);
-}
-
-void forget_job(NetConn* c) {
-    ConnectionContext* context = connection_context(c);
-    context->ws.on_wakeup = nullptr;
-    context->ws.on_close = nullptr;
-    context->ws.context = nullptr;
-}
-
-void job_done(NetConn* c, NetStr* bytes) {
-    auto* job = static_cast<WifiJob*>(connection_context(c)->ws.context);
-    WifiJob* done = nullptr;
-    if (bytes->len == sizeof done) std::memcpy(&done, bytes->ptr, sizeof done);
-    if (job == nullptr || done != job) return;
-    forget_job(c);
+void reply_job(NetConn* c, void* data) {
+    const auto* job = static_cast<const WifiJob*>(data);
     if (job->kind == JobKind::Scan) {
         reply_networks(c, *job);
     } else {
         reply_status(c, job->status);
     }
-    let_go(job);
 }
 
-void job_connection_closed(NetConn* c) {
-    auto* job = static_cast<WifiJob*>(connection_context(c)->ws.context);
-    forget_job(c);
-    if (job != nullptr) let_go(job);
-}
-
+// The prepared job (with a passphrase, for a join) is wiped here whatever happens.
 void start_job(ApiWifiCtx* ctx, NetConn* c, WifiJob* prepared) {
-    dexi_mutex_acquire(ctx->jobs_lock, DexiWaitForever);
-    const bool room = ctx->jobs_in_flight < kApiWifiJobsMax;
-    if (room) ctx->jobs_in_flight++;
-    dexi_mutex_release(ctx->jobs_lock);
-    if (!room) {
-        std::memset(prepared, 0, sizeof *prepared);
-        return http_reply_error(c, 503, "Too many Wi-Fi requests in flight");
+    if (!http_job_start(&ctx->jobs, c, "HttpWifi", kJobStackSize, prepared, sizeof *prepared, run_job, reply_job)) {
+        http_reply_error(c, 503, "Too many Wi-Fi requests in flight");
     }
-    auto* job = static_cast<WifiJob*>(malloc(sizeof(WifiJob)));
-    *job = *prepared;
     std::memset(prepared, 0, sizeof *prepared);
-    job->ctx = ctx;
-    job->mgr = c->mgr;
-    job->connection_id = c->id;
-    job->holders = 2;
-    ConnectionContext* context = connection_context(c);
-    context->ws.on_wakeup = job_done;
-    context->ws.on_close = job_connection_closed;
-    context->ws.context = job;
-    DexiThread* thread = dexi_thread_alloc_ex("HttpWifi", kJobStackSize, run_job, job);
-    dexi_thread_set_state_callback(thread, job_thread_ended);
-    dexi_thread_start(thread);
 }
 
 // ---- Routes --------------------------------------------------------------------------------------
@@ -300,7 +240,7 @@ const HttpHandler* http_api_wifi_routes(size_t* count) {
 void* api_wifi_alloc(void) {
     auto* ctx = static_cast<ApiWifiCtx*>(calloc(1, sizeof(ApiWifiCtx)));
     http_handler_add_table(&ctx->handlers, kWifiHandlers, sizeof kWifiHandlers / sizeof kWifiHandlers[0]);
-    ctx->jobs_lock = dexi_mutex_alloc(DexiMutexTypeNormal);
+    http_jobs_init(&ctx->jobs, kApiWifiJobsMax);
     g_ctx = ctx;
     return ctx;
 }
@@ -308,7 +248,7 @@ void* api_wifi_alloc(void) {
 void api_wifi_free(void* context) {
     auto* ctx = static_cast<ApiWifiCtx*>(context);
     http_handler_list_free(&ctx->handlers);
-    dexi_mutex_free(ctx->jobs_lock);
+    http_jobs_deinit(&ctx->jobs);
     if (g_ctx == ctx) g_ctx = nullptr;
     free(ctx);
 }
